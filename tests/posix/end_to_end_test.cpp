@@ -1,0 +1,189 @@
+// The shipped program, run as users run it: in a folder holding its settings file, with a fake
+// service control tool `sc` on PATH that records its arguments and the time.
+
+#include <spawn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include "scratch.h"
+
+extern char** environ;
+
+namespace sweepmark {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::eventually;
+using testing::read_file;
+using testing::ScratchFolder;
+using testing::write_file;
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_file(scratch / "bin" / "sc",
+               "#!/bin/sh\nprintf '%s %s\\n' \"$(date +%s.%N)\" \"$*\" >> '" +
+                   (scratch / "sc.log").string() + "'\n");
+    fs::permissions(scratch / "bin" / "sc", fs::perms::owner_all);
+    fs::create_directories(work);
+  }
+
+  /// Runs the program in `work` and returns its exit code.
+  int run(bool with_sc = true) {
+    std::vector<std::string> environment;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+      if (!std::string_view(*variable).starts_with("PATH=")) {
+        environment.emplace_back(*variable);
+      }
+    }
+    environment.push_back("PATH=" + (with_sc ? (scratch / "bin").string() + ":" : "") +
+                          "/usr/bin:/bin");
+    std::vector<char*> envp;
+    for (std::string& variable : environment) {
+      envp.push_back(variable.data());
+    }
+    envp.push_back(nullptr);
+    std::string program = SWEEPMARK_EXE;
+    char* argv[] = {program.data(), nullptr};
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, work.c_str());
+    pid_t child = 0;
+    const int error = posix_spawn(&child, program.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) {
+      return -1;
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  std::vector<std::string> names_in(const fs::path& folder) const {
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(folder)) {
+      names.push_back(item.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  /// The fake sc's log: one (time, arguments) pair per call.
+  std::vector<std::pair<double, std::string>> sc_calls() const {
+    std::vector<std::pair<double, std::string>> calls;
+    std::istringstream log(read_file(scratch / "sc.log"));
+    double when = 0;
+    std::string arguments;
+    while (log >> when && std::getline(log, arguments)) {
+      calls.emplace_back(when, arguments.substr(1));
+    }
+    return calls;
+  }
+
+  ScratchFolder scratch;
+  fs::path work = scratch / "work";
+};
+
+TEST_F(EndToEnd, FirstRunRecordsTheFolderSecondRunCleansAndRestarts) {
+  const fs::path pub = work / "d:" / "ClarionAppBroker" / "public";
+  fs::create_directories(work / "c:" / "AppBroker" / "public");
+  for (const char* name : {"ASSETS", "old", "cache dir", ".hidden"}) {
+    fs::create_directories(pub / name / "inner");
+  }
+  write_file(pub / "index.html", "stays");
+  write_file(pub / "ASSETS" / "logo.png", "stays");
+
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(read_file(work / "Sweepmark.ini"),
+            "[Q9Actions]\r\nPublicPath=d:\\ClarionAppBroker\\public\r\nRestart=Y\r\n");
+  EXPECT_EQ(names_in(pub).size(), 5u) << "the first run only records";
+  EXPECT_TRUE(sc_calls().empty());
+
+  EXPECT_EQ(run(), 0);
+  EXPECT_TRUE(eventually([&] {
+    return names_in(pub) == std::vector<std::string>{"ASSETS", "index.html"};
+  })) << ::testing::PrintToString(names_in(pub));
+  EXPECT_EQ(read_file(pub / "ASSETS" / "logo.png"), "stays");
+  const auto calls = sc_calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].second, "stop Clarion Application Broker");
+  EXPECT_EQ(calls[1].second, "start Clarion Application Broker");
+  // The program guarantees six seconds from its clock reading before the stop; each sc call adds
+  // its own start-up time, which may differ by a millisecond or two.
+  const double gap = calls[1].first - calls[0].first;
+  EXPECT_GE(gap, 5.995);
+  EXPECT_LE(gap, 7.0);
+  RecordProperty("restart_gap_seconds", std::to_string(gap));
+  EXPECT_EQ(read_file(work / "Sweepmark.ini"),
+            "[Q9Actions]\r\nPublicPath=d:\\ClarionAppBroker\\public\r\nRestart=Y\r\n"
+            "[__Dont_Touch_Me__]\r\nSectors=0\r\n");
+}
+
+TEST_F(EndToEnd, HostileNamesAndLinksDeleteNothingElseAndTheSettingsSurvive) {
+  const std::string settings =
+      "; Sweepmark settings, kept by hand\r\n"
+      "[Other]\r\nkey = value with blanks \r\n\r\n"
+      "[q9actions]\r\n  publicpath = .\\public folder \r\nRestart=n\r\n"
+      "; trailing comment\r\n\r\n"
+      "[__Dont_Touch_Me__]\r\nSectors=1\r\nSectors_1=Window,Main,Size\r\n";
+  write_file(work / "Sweepmark.ini", settings);
+  const fs::path pub = work / "public folder";
+  const std::vector<std::string> hostile = {
+      "a b", "x & rm -rf .. & rm -rf decoy", "$(touch pwned)", "-rf", "..\\decoy", "'\"", "*",
+      "%CD%"};
+  for (const std::string& name : hostile) {
+    fs::create_directories(pub / name / "inner");
+  }
+  fs::create_directories(pub / "assets");
+  fs::create_directories(work / "decoy" / "keep");
+  fs::create_directories(scratch / "outside" / "precious");
+  fs::create_directory_symlink(scratch / "outside", pub / "link");
+  write_file(pub / "top.txt", "stays");
+
+  EXPECT_EQ(run(), 0);
+  EXPECT_TRUE(eventually([&] {
+    return names_in(pub) == std::vector<std::string>{"assets", "top.txt"};
+  })) << ::testing::PrintToString(names_in(pub));
+  EXPECT_TRUE(fs::exists(work / "decoy" / "keep"));
+  EXPECT_TRUE(fs::exists(scratch / "outside" / "precious"));
+  EXPECT_EQ(names_in(work), (std::vector<std::string>{"Sweepmark.ini", "decoy", "public folder"}));
+  EXPECT_EQ(read_file(work / "Sweepmark.ini"), settings) << "every byte as it was";
+  EXPECT_TRUE(sc_calls().empty());
+}
+
+TEST_F(EndToEnd, ExitCodeReportsWhatCouldNotBeDone) {
+  struct Case {
+    const char* public_path;
+    int code;
+  };
+  for (const Case c : {Case{"/", 4}, Case{"c:\\", 4}, Case{"\\\\server\\share", 4},
+                       Case{".\\missing", 2}, Case{".\\empty", 0}}) {
+    SCOPED_TRACE(c.public_path);
+    fs::create_directories(work / "empty");
+    fs::create_directories(work / "c:" / "keep");
+    write_file(work / "Sweepmark.ini",
+               "[Q9Actions]\r\nPublicPath=" + std::string(c.public_path) + "\r\nRestart=N\r\n");
+    EXPECT_EQ(run(), c.code);
+    EXPECT_TRUE(fs::exists(work / "c:" / "keep"));
+  }
+}
+
+TEST_F(EndToEnd, MissingServiceToolIsReportedAndTheCleaningStillHappens) {
+  fs::create_directories(work / "pub" / "old");
+  write_file(work / "Sweepmark.ini", "[Q9Actions]\r\nPublicPath=pub\r\nRestart=Y\r\n");
+  EXPECT_EQ(run(false), 8);
+  EXPECT_TRUE(eventually([&] { return !fs::exists(work / "pub" / "old"); }));
+}
+
+}  // namespace
+}  // namespace sweepmark
