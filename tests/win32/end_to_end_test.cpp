@@ -1,0 +1,295 @@
+// sweepmark.exe end to end on the real Win32 API: the real sc.exe and cmd.exe, the service
+// control manager with a stand-in broker service, and real drives of the test prefix.
+
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "wine_support.h"
+
+namespace sweepmark {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char k_service_folder[] = "C:\\sweepmark-service";
+
+struct ServiceEvent {
+  std::string what;  // "start" or "stop"
+  long long milliseconds = 0;
+};
+
+std::vector<ServiceEvent> service_log() {
+  std::vector<ServiceEvent> events;
+  const std::string text =
+      wine::read_file(std::string(k_service_folder) + "\\broker.log").value_or("");
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find("\r\n", at);
+    char what[16] = {};
+    long long milliseconds = 0;
+    if (std::sscanf(text.substr(at, end - at).c_str(), "%15s %lld", what, &milliseconds) == 2) {
+      events.push_back({what, milliseconds});
+    }
+    at = end == std::string::npos ? text.size() : end + 2;
+  }
+  return events;
+}
+
+wine::Finished sc(const std::string& arguments) {
+  return wine::run("sc.exe " + arguments, "C:\\");
+}
+
+std::string settings(const std::string& public_path, const std::string& restart) {
+  return "[Q9Actions]\r\nPublicPath=" + public_path + "\r\nRestart=" + restart + "\r\n";
+}
+
+// The stand-in broker service is registered and running for every test of this file, through
+// the real sc.exe, as an administrator would set it up.
+class EndToEnd : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    wine::remove_tree(k_service_folder);
+    wine::make_folder(k_service_folder);
+    const std::string program = std::string(k_service_folder) + "\\broker.exe";
+    ASSERT_TRUE(CopyFileA(wine::built_program("test_service.exe").c_str(), program.c_str(), FALSE));
+    sc("delete \"Clarion Application Broker\"");
+    ASSERT_EQ(sc("create \"Clarion Application Broker\" binPath= " + program).exit_code, 0u);
+    ASSERT_EQ(sc("start \"Clarion Application Broker\"").exit_code, 0u);
+    ASSERT_TRUE(wine::eventually([] { return service_log().size() == 1; }, 20s));
+  }
+
+  static void TearDownTestSuite() {
+    sc("stop \"Clarion Application Broker\"");
+    wine::eventually([] { return service_log().size() % 2 == 0; }, 10s);
+    sc("delete \"Clarion Application Broker\"");
+  }
+
+  void SetUp() override { m_events_before = service_log().size(); }
+
+  void expect_service_untouched() const {
+    wine::sleep(500ms);  // A stop that sweepmark launched would have arrived by now.
+    EXPECT_EQ(service_log().size(), m_events_before) << "the service was stopped or started";
+  }
+
+  std::size_t m_events_before = 0;
+};
+
+TEST_F(EndToEnd, RestartStopsPurgesAndStartsTheServiceSixSecondsLater) {
+  const std::string root = wine::scratch_folder();
+  const std::string public_folder = root + "\\public";
+  const std::string work = root + "\\work";
+  for (const char* folder : {"ASSETS\\images", "old build\\deeper", "cache", "session-1"}) {
+    wine::make_folder(public_folder + "\\" + folder);
+  }
+  wine::write_file(public_folder + "\\ASSETS\\images\\logo.png", "png");
+  wine::write_file(public_folder + "\\old build\\deeper\\file.txt", "x");
+  wine::write_file(public_folder + "\\index.html", "<html>");
+  wine::write_file(public_folder + "\\notes.txt", "notes");
+  wine::make_folder(work);
+  wine::write_file(work + "\\Sweepmark.ini", settings(public_folder, "Y"));
+
+  const wine::Finished run = wine::run_sweepmark(work);
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.exit_code, 0u);
+
+  EXPECT_EQ(wine::folder_names(public_folder),
+            (std::vector<std::string>{"ASSETS", "index.html", "notes.txt"}));
+  EXPECT_TRUE(wine::exists(public_folder + "\\ASSETS\\images\\logo.png"));
+
+  ASSERT_TRUE(wine::eventually([&] { return service_log().size() >= m_events_before + 2; }, 20s));
+  const std::vector<ServiceEvent> events = service_log();
+  ASSERT_EQ(events.size(), m_events_before + 2);
+  const ServiceEvent& stop = events[m_events_before];
+  const ServiceEvent& start = events[m_events_before + 1];
+  EXPECT_EQ(stop.what, "stop");
+  EXPECT_EQ(start.what, "start");
+
+  // The service commands are the first and the last processes sweepmark started.
+  std::vector<wine::Started> sc_runs;
+  for (const wine::Started& process : run.started) {
+    if (process.program.ends_with("\\sc.exe")) {
+      sc_runs.push_back(process);
+    }
+  }
+  ASSERT_EQ(sc_runs.size(), 2u);
+  EXPECT_EQ(run.started.front().program, sc_runs[0].program);
+  EXPECT_EQ(run.started.back().program, sc_runs[1].program);
+  const long long stop_issued = sc_runs[0].created_ms;
+  const long long start_issued = sc_runs[1].created_ms;
+  std::printf("sc stop started -> sc start started: %lld ms\n", start_issued - stop_issued);
+  std::printf("sc stop started -> service started again: %lld ms\n",
+              start.milliseconds - stop_issued);
+  std::printf("service stopped -> service started again: %lld ms\n",
+              start.milliseconds - stop.milliseconds);
+  RecordProperty("service_stop_to_start_ms",
+                 std::to_string(start.milliseconds - stop.milliseconds));
+  // Six seconds pass between the clock reading taken before the stop command and the launch of the
+  // start command. What the service sees adds how long each sc.exe and the service process take
+  // to start, which differs under load (the deletions start alongside the stop), so the bound is
+  // set on the moment the stop command was issued.
+  EXPECT_GE(start.milliseconds - stop_issued, 6000);
+  EXPECT_LE(start.milliseconds - stop_issued, 9000);
+  EXPECT_GE(stop.milliseconds, stop_issued);
+
+  const std::string ini = wine::read_file(work + "\\Sweepmark.ini").value_or("");
+  EXPECT_EQ(ini, settings(public_folder, "Y") + "[__Dont_Touch_Me__]\r\nSectors=0\r\n");
+}
+
+TEST_F(EndToEnd, FirstRunDiscoversThePublicFolderOnRealDrivesAndCleansNothing) {
+  const std::string work = wine::scratch_folder();
+  const std::vector<std::string> candidates = {"c:\\AppBroker", "d:\\ClarionAppBroker"};
+  for (const std::string& candidate : candidates) {
+    wine::make_folder(candidate + "\\public\\stays");
+  }
+  const wine::Finished run = wine::run_sweepmark(work);
+  const std::string ini = wine::read_file(work + "\\Sweepmark.ini").value_or("");
+  const bool kept = wine::exists("c:\\AppBroker\\public\\stays") &&
+                    wine::exists("d:\\ClarionAppBroker\\public\\stays");
+  for (const std::string& candidate : candidates) {
+    wine::remove_tree(candidate);
+  }
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.exit_code, 0u);
+  EXPECT_EQ(ini, "[Q9Actions]\r\nPublicPath=d:\\ClarionAppBroker\\public\r\nRestart=Y\r\n");
+  EXPECT_TRUE(kept);
+  expect_service_untouched();
+}
+
+TEST_F(EndToEnd, DriveRootsAreRefused) {
+  const std::string work = wine::scratch_folder();
+  wine::make_folder("c:\\sweepmark-canary");
+  wine::make_folder("d:\\sweepmark-canary");
+  for (const char* root : {"c:\\", "C:\\", "d:\\", "d:", "C:/", "c:\\windows\\.."}) {
+    SCOPED_TRACE(root);
+    wine::write_file(work + "\\Sweepmark.ini", settings(root, "Y"));
+    const wine::Finished run = wine::run_sweepmark(work);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exit_code, 4u) << "the exit code of a refused root";
+    EXPECT_TRUE(wine::exists("c:\\sweepmark-canary"));
+    EXPECT_TRUE(wine::exists("d:\\sweepmark-canary"));
+    EXPECT_TRUE(wine::exists("c:\\windows\\system32\\cmd.exe"));
+  }
+  wine::remove_tree("c:\\sweepmark-canary");
+  wine::remove_tree("d:\\sweepmark-canary");
+  expect_service_untouched();
+}
+
+// Every name here reaches the real cmd.exe. The current directory and the folders around the
+// public folder hold what a split or injected command would hit, and all of it must survive.
+TEST_F(EndToEnd, HostileNamesDeleteExactlyTheirOwnFolder) {
+  const std::string root = wine::scratch_folder();
+  // A blank in the public folder's own path: split there, "...\pub" and "lic\..." would go.
+  const std::string public_folder = root + "\\pub lic";
+  const std::string work = root + "\\work";
+  const std::vector<std::string> doomed = {
+      "a b",
+      "x & rd victim",
+      "q^r",
+      "p(1)",
+      "e,f;g=h",
+      "50%",
+      "%%",
+      "%OS%",
+      "%SWEEPMARK_DECOY%",
+      "!SWEEPMARK_DECOY!",
+      "hidden",
+      "Assets Folder Long",
+      "ASSETS-old",
+      "a]b[c'd`e$f",
+  };
+  for (const std::string& name : doomed) {
+    wine::make_folder(public_folder + "\\" + name + "\\inner");
+  }
+  ASSERT_TRUE(SetFileAttributesA((public_folder + "\\hidden").c_str(), FILE_ATTRIBUTE_HIDDEN));
+  wine::make_folder(public_folder + "\\ASSETS\\kept");
+  wine::write_file(public_folder + "\\a b.txt", "file");
+  wine::write_file(public_folder + "\\hidden.txt", "file");
+  SetFileAttributesA((public_folder + "\\hidden.txt").c_str(), FILE_ATTRIBUTE_HIDDEN);
+  // What must survive.
+  const std::vector<std::string> survivors = {
+      root + "\\pub",    root + "\\pub\\kept",
+      work + "\\b",      work + "\\victim",
+      work + "\\f",      work + "\\g",
+      work + "\\h",      work + "\\lic",
+      work + "\\ASSETS", public_folder + "\\ASSETS\\kept",
+  };
+  for (const std::string& folder : survivors) {
+    wine::make_folder(folder);
+  }
+  wine::write_file(work + "\\Sweepmark.ini", settings(public_folder, "N"));
+  // A variable whose value, expanded inside the deletion command, would name the folder pub.
+  ASSERT_TRUE(SetEnvironmentVariableA("SWEEPMARK_DECOY", "..\\pub"));
+
+  const wine::Finished run = wine::run_sweepmark(work);
+  SetEnvironmentVariableA("SWEEPMARK_DECOY", nullptr);
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.exit_code, 0u);
+  for (const std::string& name : doomed) {
+    EXPECT_FALSE(wine::exists(public_folder + "\\" + name)) << name << " is still there";
+  }
+  for (const std::string& folder : survivors) {
+    EXPECT_TRUE(wine::exists(folder)) << folder << " is gone";
+  }
+  EXPECT_EQ(wine::folder_names(public_folder),
+            (std::vector<std::string>{"ASSETS", "a b.txt", "hidden.txt"}));
+  expect_service_untouched();
+}
+
+// A link in the public folder is removed as a link: what it leads to is never entered.
+TEST_F(EndToEnd, LinkToAFolderOutsideNeverLosesItsTarget) {
+  const std::string root = wine::scratch_folder();
+  const std::string public_folder = root + "\\public";
+  const std::string work = root + "\\work";
+  wine::make_folder(public_folder + "\\plain");
+  wine::make_folder(root + "\\outside\\inner");
+  wine::write_file(root + "\\outside\\inner\\precious.txt", "keep");
+  wine::make_folder(work);
+  wine::make_unix_link(root + "\\outside", public_folder + "\\link");
+  ASSERT_NE(GetFileAttributesA((public_folder + "\\link").c_str()) & FILE_ATTRIBUTE_REPARSE_POINT,
+            0u);
+  wine::write_file(work + "\\Sweepmark.ini", settings(public_folder, "N"));
+
+  const wine::Finished run = wine::run_sweepmark(work);
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.exit_code, 0u);
+  EXPECT_FALSE(wine::exists(public_folder + "\\plain"));
+  EXPECT_TRUE(wine::exists(root + "\\outside\\inner\\precious.txt"));
+}
+
+TEST(Program, CarriesItsManifestAndVersion) {
+  const std::string program = wine::sweepmark_program();
+  const HMODULE module = LoadLibraryExA(program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(module, nullptr);
+  const HRSRC found = FindResourceA(module, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24));
+  ASSERT_NE(found, nullptr) << "no manifest";
+  const char* bytes = static_cast<const char*>(LockResource(LoadResource(module, found)));
+  const std::string manifest(bytes, SizeofResource(module, found));
+  FreeLibrary(module);
+  for (const char* part : {"level=\"requireAdministrator\"", "<dpiAware", ">true</dpiAware>",
+                           "name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""}) {
+    EXPECT_NE(manifest.find(part), std::string::npos) << part;
+  }
+
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeA(program.c_str(), &ignored);
+  ASSERT_GT(size, 0u) << "no version resource";
+  std::vector<char> data(size);
+  ASSERT_TRUE(GetFileVersionInfoA(program.c_str(), 0, size, data.data()));
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT fixed_size = 0;
+  ASSERT_TRUE(VerQueryValueA(data.data(), "\\", reinterpret_cast<void**>(&fixed), &fixed_size));
+  EXPECT_EQ(fixed->dwFileVersionMS,
+            static_cast<DWORD>(SWEEPMARK_VERSION_MAJOR << 16 | SWEEPMARK_VERSION_MINOR));
+  char* text = nullptr;
+  UINT text_size = 0;
+  ASSERT_TRUE(VerQueryValueA(data.data(), "\\StringFileInfo\\040904E4\\ProductName",
+                             reinterpret_cast<void**>(&text), &text_size));
+  EXPECT_STREQ(text, "Sweepmark");
+}
+
+}  // namespace
+}  // namespace sweepmark
