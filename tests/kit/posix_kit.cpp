@@ -61,15 +61,47 @@ bool running_as_root() {
   return ::geteuid() == 0;
 }
 
-ScratchFolder::ScratchFolder() {
+namespace {
+
+/// True when any user may search `folder` and every folder above it.
+bool searchable_by_anyone(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::path at = std::filesystem::canonical(folder, error);
+  if (error) {
+    return false;
+  }
+  while (true) {
+    struct stat info {};
+    if (::stat(at.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) {
+      return false;
+    }
+    if (at == at.root_path()) {
+      return true;
+    }
+    at = at.parent_path();
+  }
+}
+
+}  // namespace
+
+ScratchFolder::ScratchFolder(Reach reach) : m_reach(reach) {
   const char* tmp = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/sweepmark-XXXXXX";
+  std::string base = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+  if (reach == Reach::any_user && !searchable_by_anyone(base)) {
+    base = "/tmp";
+  }
+  std::string pattern = base + "/sweepmark-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) {
-    fail("mkdtemp");
+    fail("mkdtemp in " + base);
   }
   m_path = pattern;
-  ::chmod(m_path.c_str(), 0755);  // Other users of a run must reach what lies inside.
+  if (reach == Reach::any_user) {
+    ::chmod(m_path.c_str(), 0755);  // Other users of a run must reach what lies inside.
+    if (!searchable_by_anyone(m_path)) {
+      throw std::runtime_error("no folder above " + m_path.string() +
+                               " may be searched by every user, not even /tmp");
+    }
+  }
 }
 
 ScratchFolder::~ScratchFolder() {
@@ -103,6 +135,24 @@ void ScratchFolder::remount_read_only(const std::filesystem::path& folder) {
               nullptr) != 0) {
     fail("remounting " + folder.string() + " read-only");
   }
+}
+
+RunAs ScratchFolder::give_to(uid_t uid) {
+  if (m_reach != Reach::any_user) {
+    throw std::logic_error("a scratch folder for another user is made with Reach::any_user");
+  }
+  const std::filesystem::path program = m_path / "program" / "sweepmark";
+  std::filesystem::create_directories(program.parent_path());
+  std::filesystem::copy_file(SWEEPMARK_PROGRAM, program);
+  std::filesystem::permissions(program, std::filesystem::perms(0755));
+  g_tree_owner = uid;
+  if (::nftw(m_path.c_str(), give_one, 64, FTW_PHYS) != 0) {
+    fail("chown -R " + m_path.string());
+  }
+  RunAs as;
+  as.user = uid;
+  as.program = program;
+  return as;
 }
 
 void write_file(const std::filesystem::path& path, std::string_view bytes) {
@@ -177,13 +227,6 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
   return true;
 }
 
-void give_tree(const std::filesystem::path& path, uid_t uid) {
-  g_tree_owner = uid;
-  if (::nftw(path.c_str(), give_one, 64, FTW_PHYS) != 0) {
-    fail("chown -R " + path.string());
-  }
-}
-
 uid_t unused_uid() {
   const auto busy = [](uid_t uid) {
     for (const auto& process : std::filesystem::directory_iterator("/proc")) {
@@ -214,7 +257,11 @@ void wait_for_all_children() {
 int run_program(const std::filesystem::path& folder, const RunAs& as) {
   // Deletions outlive the program; as their reaper this process can wait for every one of them.
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-  const std::string program = SWEEPMARK_PROGRAM;
+  if (as.user && !as.program) {
+    // The build folder may lie where that user cannot go (a clone in a home folder of mode 700).
+    throw std::logic_error("a run as another user runs its own copy of the program: give_to");
+  }
+  const std::string program = as.program ? as.program->string() : SWEEPMARK_PROGRAM;
   char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
   // Under a process limit LeakSanitizer cannot start the thread it checks with at the end, and a
   // sanitizer build would fail for that alone.

@@ -4,7 +4,9 @@
 // tests): scratch folders, file helpers, privilege drops, mounts and runs of the shipped program.
 // Each test works in a folder of its own under $TMPDIR (or /tmp), and whatever it mounts lives in
 // a mount namespace of the test process, so it vanishes with the process even when a test crashes.
-// Helpers fail loudly (they throw) where a test could otherwise pass on a setup that went wrong.
+// Nothing depends on where the checkout is or who may enter its folders: a run as another user gets
+// a copy of the program inside the scratch folder it is given. Helpers fail loudly (they throw)
+// where a test could otherwise pass on a setup that went wrong.
 
 #include <chrono>
 #include <filesystem>
@@ -21,11 +23,23 @@ namespace sweepmark::testing {
 
 bool running_as_root();
 
+struct RunAs;
+
+/// Who must be able to reach a scratch folder by its path.
+enum class Reach {
+  /// The test's own user.
+  owner,
+  /// Any user, for a test that runs the program as another one (ScratchFolder::give_to): the
+  /// folder lies where every folder above it may be searched by anyone, which $TMPDIR need not be
+  /// (under a home folder of mode 700, say); /tmp is used then.
+  any_user,
+};
+
 /// A folder of its own, removed with everything in it (mounts first, links never followed) when
 /// the test ends, whatever permissions the test took away inside it.
 class ScratchFolder {
  public:
-  ScratchFolder();
+  explicit ScratchFolder(Reach reach = Reach::owner);
   ~ScratchFolder();
   ScratchFolder(const ScratchFolder&) = delete;
   ScratchFolder& operator=(const ScratchFolder&) = delete;
@@ -39,8 +53,15 @@ class ScratchFolder {
   /// Makes a mounted tmpfs read-only.
   void remount_read_only(const std::filesystem::path& folder);
 
+  /// Gives the folder and everything in it to `uid` (group `uid` as well), with a copy of the
+  /// program of its own inside, and says how to run that copy as that user: the build folder, in
+  /// a checkout anywhere, may be out of the user's reach. Only root can; the folder must have been
+  /// made with Reach::any_user.
+  RunAs give_to(uid_t uid);
+
  private:
   std::filesystem::path m_path;
+  Reach m_reach;
   std::vector<std::filesystem::path> m_mounts;
 };
 
@@ -71,9 +92,6 @@ bool whole(const std::filesystem::path& folder);
 bool eventually(const std::function<bool()>& done,
                 std::chrono::milliseconds limit = std::chrono::seconds(10));
 
-/// Gives the tree at `path` to `uid` (group `uid` as well), links included.
-void give_tree(const std::filesystem::path& path, uid_t uid);
-
 /// The account of nobody, for runs that must not bypass permissions.
 inline constexpr uid_t k_nobody = 65534;
 /// A user id that no process runs as right now, so that a process limit counts only the processes
@@ -82,8 +100,11 @@ uid_t unused_uid();
 
 /// How a run of the program is started.
 struct RunAs {
-  /// Run as this user (and group) instead of the test's own; only root can.
+  /// Run as this user (and group) instead of the test's own; only root can. Set by
+  /// ScratchFolder::give_to, with `program`.
   std::optional<uid_t> user;
+  /// The copy of the program to run instead of the one in the build folder.
+  std::optional<std::filesystem::path> program;
   /// The most processes that user may have at once (RLIMIT_NPROC).
   std::optional<unsigned long> process_limit;
   /// The program's PATH instead of the test's own, where the test puts a stand-in `sc`.

@@ -70,12 +70,8 @@ TEST_F(EndToEnd, FirstRunRecordsTheFolderSecondRunCleansAndRestarts) {
   EXPECT_TRUE(sc_calls().empty());
 
   EXPECT_EQ(run(), 0);
-  EXPECT_TRUE(eventually([&] {
-    return names_in(pub) == std::vector<std::string>{"ASSETS", "index.html"};
-  })) << ::testing::PrintToString(names_in(pub));
+  EXPECT_EQ(names_in(pub), (std::vector<std::string>{"ASSETS", "index.html"}));
   EXPECT_EQ(read_file(pub / "ASSETS" / "logo.png"), "stays");
-  // The start command is launched right before the program ends; give it time to log.
-  EXPECT_TRUE(eventually([&] { return sc_calls().size() >= 2; }));
   const auto calls = sc_calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].second, "stop Clarion Application Broker");
@@ -115,9 +111,7 @@ TEST_F(EndToEnd, HostileNamesAndLinksDeleteNothingElseAndTheSettingsSurvive) {
   write_file(pub / "top.txt", "stays");
 
   EXPECT_EQ(run(), 0);
-  EXPECT_TRUE(eventually([&] {
-    return names_in(pub) == std::vector<std::string>{"assets", "top.txt"};
-  })) << ::testing::PrintToString(names_in(pub));
+  EXPECT_EQ(names_in(pub), (std::vector<std::string>{"assets", "top.txt"}));
   EXPECT_TRUE(fs::exists(work / "decoy" / "keep"));
   EXPECT_TRUE(fs::exists(scratch / "outside" / "precious"));
   EXPECT_EQ(names_in(work), (std::vector<std::string>{"Sweepmark.ini", "decoy", "public folder"}));
@@ -146,7 +140,7 @@ TEST_F(EndToEnd, MissingServiceToolIsReportedAndTheCleaningStillHappens) {
   fs::create_directories(work / "pub" / "old");
   write_file(work / "Sweepmark.ini", "[Q9Actions]\r\nPublicPath=pub\r\nRestart=Y\r\n");
   EXPECT_EQ(run(false), 8);
-  EXPECT_TRUE(eventually([&] { return !fs::exists(work / "pub" / "old"); }));
+  EXPECT_FALSE(fs::exists(work / "pub" / "old"));
 }
 
 // On Linux these are folders of their own, not spellings of ASSETS, "." or "..".

@@ -236,28 +236,41 @@ TEST_F(PosixPlatform, LaunchOfAMissingProgramFailsQuietly) {
 }
 
 TEST_F(PosixPlatform, ExitedChildrenAreReapedWhileItSleeps) {
+  // Children of this process, and how many of them have ended without being reaped.
+  const auto children = [] {
+    int alive = 0;
+    int zombies = 0;
+    for (const auto& process : fs::directory_iterator("/proc")) {
+      // Processes only: /proc also holds folders such as net/, whose "stat" is a folder.
+      if (process.path().filename().string().find_first_not_of("0123456789") != std::string::npos) {
+        continue;
+      }
+      const std::string stat = read_file(process.path() / "stat", Missing::empty);
+      const std::size_t close = stat.rfind(')');
+      if (close == std::string::npos) {
+        continue;
+      }
+      std::istringstream fields(stat.substr(close + 2));
+      char state = 0;
+      int parent = 0;
+      fields >> state >> parent;
+      if (parent == ::getpid()) {
+        ++(state == 'Z' ? zombies : alive);
+      }
+    }
+    return std::pair{alive, zombies};
+  };
   for (int i = 0; i < 20; ++i) {
     ASSERT_TRUE(platform->launch(split_launch_text("true")));
   }
-  platform->sleep_for(std::chrono::milliseconds(300));
-  int zombies = 0;
-  for (const auto& process : fs::directory_iterator("/proc")) {
-    // Processes only: /proc also holds folders such as net/, whose "stat" is a folder.
-    if (process.path().filename().string().find_first_not_of("0123456789") != std::string::npos) {
-      continue;
-    }
-    const std::string stat = read_file(process.path() / "stat", Missing::empty);
-    const std::size_t close = stat.rfind(')');
-    if (close == std::string::npos) {
-      continue;
-    }
-    std::istringstream fields(stat.substr(close + 2));
-    char state = 0;
-    int parent = 0;
-    fields >> state >> parent;
-    zombies += state == 'Z' && parent == ::getpid() ? 1 : 0;
+  // Only the platform's sleep reaps here. A child may end at any moment, a sleep later than the
+  // others on a loaded machine, so the test sleeps until none is left; one left unreaped would be
+  // a zombie for ever, and the sleeps would run out.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (children() != std::pair{0, 0} && std::chrono::steady_clock::now() < limit) {
+    platform->sleep_for(std::chrono::milliseconds(50));
   }
-  EXPECT_EQ(zombies, 0);
+  EXPECT_EQ(children(), (std::pair{0, 0})) << "children left (running, unreaped)";
 }
 
 TEST_F(PosixPlatform, SleepsOnAMonotonicClock) {

@@ -2,8 +2,6 @@
 // public folder. It deletes exactly the named subfolder, whatever its name; removes links as links
 // at every depth; and stays in the folder as it was listed, whatever has since taken its path.
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -20,7 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace testing;  // The POSIX test kit.
 
-// Deletions run detached; these tests wait for them to finish.
+// Deletions run detached, each remover a child of the test process: the tests wait for every one
+// of them to end before they look.
 class PosixDeletion : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -78,10 +77,8 @@ TEST_F(PosixDeletion, RemovesExactlyTheNamedSubfolderWhateverItsName) {
   for (const std::string& name : names) {
     remove(name);
   }
-  EXPECT_TRUE(eventually([&] {
-    return names_in(pub) == std::vector<std::string>{"ASSETS", "file.txt"};
-  })) << "left: "
-      << ::testing::PrintToString(names_in(pub));
+  wait_for_all_children();
+  EXPECT_EQ(names_in(pub), (std::vector<std::string>{"ASSETS", "file.txt"}));
   fs::current_path(cwd);
   EXPECT_TRUE(fs::exists(scratch / "decoy" / "keep"));
   EXPECT_EQ(names_in(scratch.path()), (std::vector<std::string>{"decoy", "pub"}))
@@ -98,9 +95,8 @@ TEST_F(PosixDeletion, LinkIsRemovedAndWhatItLeadsToSurvives) {
   remove("link", true);
   // Even when a link is handed over as if it were a folder, the remover removes the link only.
   remove("listed-as-folder", false);
-  EXPECT_TRUE(eventually([&] {
-    return names_in(pub) == std::vector<std::string>{"ASSETS", "file.txt"};
-  }));
+  wait_for_all_children();
+  EXPECT_EQ(names_in(pub), (std::vector<std::string>{"ASSETS", "file.txt"}));
   EXPECT_EQ(read_file(scratch / "outside" / "precious" / "data"), "keep me");
 }
 
@@ -119,10 +115,8 @@ TEST_F(PosixDeletion, LinksDeepInsideAreRemovedAsLinksAndDeepTreesGoWhole) {
   write_file(deep / "file", "x");
   remove("sub");
   remove("deep");
-  EXPECT_TRUE(eventually([&] {
-    return names_in(pub) == std::vector<std::string>{"ASSETS", "file.txt"};
-  })) << "left: "
-      << ::testing::PrintToString(names_in(pub));
+  wait_for_all_children();
+  EXPECT_EQ(names_in(pub), (std::vector<std::string>{"ASSETS", "file.txt"}));
   EXPECT_EQ(read_file(scratch / "outside" / "precious" / "data"), "keep me");
 }
 
@@ -135,7 +129,8 @@ TEST_F(PosixDeletion, StaysInsideTheFolderAsItWasListed) {
   fs::create_directories(scratch / "elsewhere" / "victim" / "precious");
   fs::create_directory_symlink(scratch / "elsewhere", pub);
   remove("victim");
-  EXPECT_TRUE(eventually([&] { return !fs::exists(scratch / "moved" / "victim"); }));
+  wait_for_all_children();
+  EXPECT_FALSE(fs::exists(scratch / "moved" / "victim"));
   EXPECT_TRUE(fs::exists(scratch / "elsewhere" / "victim" / "precious"));
 }
 
@@ -147,7 +142,8 @@ TEST_F(PosixDeletion, FolderReplacedByALinkIsNotFollowed) {
   fs::remove(pub / "sub");
   fs::create_directory_symlink(scratch / "outside", pub / "sub");
   remove("sub");
-  EXPECT_TRUE(eventually([&] { return !fs::exists(fs::symlink_status(pub / "sub")); }));
+  wait_for_all_children();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(pub / "sub")));
   EXPECT_TRUE(fs::exists(scratch / "outside" / "precious"));
 }
 
@@ -159,7 +155,7 @@ TEST_F(PosixDeletion, LinkReplacedByAFolderIsLeftAlone) {
   fs::remove(pub / "was-link");
   fs::create_directories(pub / "was-link" / "content");
   remove("was-link", true);
-  ::usleep(300'000);  // Time for the remover to have refused.
+  wait_for_all_children();
   EXPECT_TRUE(fs::exists(pub / "was-link" / "content"));
 }
 

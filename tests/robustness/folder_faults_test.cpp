@@ -35,7 +35,7 @@ using UnlistableCase = NamedCase<Unlistable>;
 class UnlistablePublicFolder : public ::testing::TestWithParam<UnlistableCase> {};
 
 TEST_P(UnlistablePublicFolder, DeletesNothingAndIsReported) {
-  ScratchFolder scratch;
+  ScratchFolder scratch(Reach::any_user);
   const std::string work = scratch / "work";
   const std::string pub = scratch / "pub";
   ASSERT_EQ(::mkdir(work.c_str(), 0755), 0);
@@ -47,8 +47,7 @@ TEST_P(UnlistablePublicFolder, DeletesNothingAndIsReported) {
     case Unlistable::not_searchable:
       make_folder(pub, {"ASSETS", "a"});
       if (running_as_root()) {
-        give_tree(scratch.path(), k_nobody);  // Root would list and search it anyway.
-        as.user = k_nobody;
+        as = scratch.give_to(k_nobody);  // Root would list and search it anyway.
       }
       // Without read permission its subfolders can still be reached by name, but the folder
       // cannot be listed; without search permission its names can be read, but none of its

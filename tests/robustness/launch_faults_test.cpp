@@ -21,7 +21,7 @@ TEST(ProcessLimit, FailedLaunchesAreReportedAndDeleteNothingWrong) {
   if (!running_as_root()) {
     GTEST_SKIP() << "a process limit binds only a user without privileges, which root can become";
   }
-  ScratchFolder scratch;
+  ScratchFolder scratch(Reach::any_user);
   const std::string work = scratch / "work";
   const std::string pub = scratch / "pub";
   const std::string outside = scratch / "outside";
@@ -38,10 +38,9 @@ TEST(ProcessLimit, FailedLaunchesAreReportedAndDeleteNothingWrong) {
 
   // The program counts as one process of its user, so two deletions can start at once; the rest
   // fail for as long as those two have not ended and been reaped.
-  const uid_t user = unused_uid();
-  give_tree(scratch.path(), user);
-  EXPECT_EQ(run_program(work, {.user = user, .process_limit = 3, .path_variable = {}}),
-            k_launch_failed);
+  RunAs as = scratch.give_to(unused_uid());
+  as.process_limit = 3;
+  EXPECT_EQ(run_program(work, as), k_launch_failed);
 
   EXPECT_TRUE(whole(pub + "/ASSETS"));
   EXPECT_EQ(read_file(pub + "/notes.txt"), "kept");

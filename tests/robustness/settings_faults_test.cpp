@@ -51,7 +51,7 @@ TEST_P(SettingsWriteFault, LeavesTheFileWholeAndIsReported) {
   if (needs_root && !running_as_root()) {
     GTEST_SKIP() << "mounting a file system needs root";
   }
-  ScratchFolder scratch;
+  ScratchFolder scratch(Reach::any_user);
   const std::string work = scratch / "work";
   const std::string pub = scratch / "pub";
   ASSERT_EQ(::mkdir(work.c_str(), 0755), 0);
@@ -66,8 +66,7 @@ TEST_P(SettingsWriteFault, LeavesTheFileWholeAndIsReported) {
     case Blocker::read_only_folder:
       write_file(work + "/" + k_ini, text);
       if (running_as_root()) {
-        give_tree(scratch.path(), k_nobody);  // Root would write anyway.
-        as.user = k_nobody;
+        as = scratch.give_to(k_nobody);  // Root would write anyway.
       }
       ASSERT_EQ(::chmod(work.c_str(), 0555), 0);
       break;

@@ -28,20 +28,43 @@ std::vector<ServiceEvent> service_log() {
   std::vector<ServiceEvent> events;
   const std::string text =
       wine::read_file(std::string(k_service_folder) + "\\broker.log").value_or("");
+  // Complete lines only: the service may be writing the last one right now.
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t end = text.find("\r\n", at);
+    if (end == std::string::npos) {
+      break;
+    }
     char what[16] = {};
     long long milliseconds = 0;
     if (std::sscanf(text.substr(at, end - at).c_str(), "%15s %lld", what, &milliseconds) == 2) {
       events.push_back({what, milliseconds});
     }
-    at = end == std::string::npos ? text.size() : end + 2;
+    at = end + 2;
   }
   return events;
 }
 
 wine::Finished sc(const std::string& arguments) {
   return wine::run("sc.exe " + arguments, "C:\\");
+}
+
+/// The links (reparse points) in `folder` and below it, none of them followed.
+std::vector<std::string> links_under(const std::string& folder) {
+  std::vector<std::string> links;
+  for (const std::string& name : wine::folder_names(folder)) {
+    const std::string path = wine::child(folder, name);
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      continue;
+    }
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      links.push_back(path);
+    } else {
+      const std::vector<std::string> inner = links_under(path);
+      links.insert(links.end(), inner.begin(), inner.end());
+    }
+  }
+  return links;
 }
 
 std::string settings(const std::string& public_path, const std::string& restart) {
@@ -187,32 +210,23 @@ TEST_F(EndToEnd, DriveRootsAreRefused) {
 TEST_F(EndToEnd, FoldersThatResolveToADriveRootAreRefused) {
   const std::string root = wine::scratch_folder();
   const std::string work = root + "\\work\\a\\b";
-  const std::string bin = "c:\\sweepmark-bin";
   wine::make_folder(work);
-  wine::make_folder(bin);
   wine::make_folder("c:\\sweepmark-canary\\inner");
   wine::make_folder("d:\\sweepmark-canary\\inner");
-  ASSERT_TRUE(
-      CopyFileA(wine::sweepmark_program().c_str(), (bin + "\\sweepmark.exe").c_str(), FALSE));
   const char* prefix = std::getenv("WINEPREFIX");
   ASSERT_NE(prefix, nullptr) << "Wine passes its prefix in the environment";
-  // The prefix links the user's folders (Desktop, Documents, ...) to the Unix home folder: a purge
-  // of c:\ that went wrong could reach it through them, so they go first.
-  const std::string drive_c = std::string(prefix) + "/drive_c";
-  wine::run("Z:\\bin\\sh -c \"find '" + drive_c + "' -type l -delete; touch '" + drive_c +
-                "/sweepmark-bin/links-gone'\"",
-            "", std::chrono::milliseconds(0));
-  ASSERT_TRUE(wine::eventually([&] { return wine::exists(bin + "\\links-gone"); }, 20s));
+  // A purge of c:\ that went wrong must reach nothing outside the prefix: the prefix was made
+  // without its links from the user's folders to the Unix home folder.
+  EXPECT_EQ(links_under("c:\\users"), std::vector<std::string>{});
   wine::make_unix_link("c:\\", root + "\\to-c");
   wine::make_unix_link("d:\\", root + "\\to-d");
+  ASSERT_EQ(links_under(root), (std::vector<std::string>{root + "\\to-c", root + "\\to-d"}))
+      << "the look for links sees links";
   const std::string devices = std::string(prefix) + "/dosdevices";
   const std::string away = devices + "/sweepmark-z-away";
-  // A copy of mv inside the prefix, to put drive Z: back once it is gone. A copy, never a link:
-  // removing a link to a file through Wine can remove the file it leads to.
-  const std::string mv = bin + "\\mv";
-  wine::run("Z:\\bin\\cp /bin/mv \"" + drive_c + "/sweepmark-bin/mv\"", "",
-            std::chrono::milliseconds(0));
-  ASSERT_TRUE(wine::eventually([&] { return wine::exists(mv); }, 10s));
+  // The copy of mv the run staged in the prefix puts drive Z: back once it is gone.
+  const std::string mv = wine::built_program("mv");
+  ASSERT_TRUE(wine::exists(mv));
   wine::run(mv + " \"" + devices + "/z:\" \"" + away + "\"", "", std::chrono::milliseconds(0));
   ASSERT_TRUE(wine::eventually([] { return !wine::exists("Z:\\bin"); }, 10s))
       << "Z: is still there";
@@ -223,7 +237,7 @@ TEST_F(EndToEnd, FoldersThatResolveToADriveRootAreRefused) {
   std::vector<std::string> failures;
   for (const char* path : paths) {
     wine::write_file(work + "\\Sweepmark.ini", settings(path, "Y"));
-    const wine::Finished run = wine::run_sweepmark(work, 60s, bin + "\\sweepmark.exe");
+    const wine::Finished run = wine::run_sweepmark(work, 60s);
     if (!run.finished || run.exit_code != 4) {
       failures.push_back(std::string(path) + ": exit " + std::to_string(run.exit_code));
     }
@@ -239,7 +253,6 @@ TEST_F(EndToEnd, FoldersThatResolveToADriveRootAreRefused) {
   EXPECT_EQ(failures, std::vector<std::string>{});
   wine::remove_tree("c:\\sweepmark-canary");
   wine::remove_tree("d:\\sweepmark-canary");
-  wine::remove_tree(bin);
   expect_service_untouched();
 }
 

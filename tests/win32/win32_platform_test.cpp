@@ -208,8 +208,12 @@ class Launch : public ::testing::Test {
   std::vector<std::string> recorded() const {
     std::vector<std::string> lines;
     const std::string text = wine::read_file(m_log).value_or("");
+    // Complete lines only: a recorder may be writing the last one right now.
     for (std::size_t at = 0; at < text.size();) {
       const std::size_t end = text.find("\r\n", at);
+      if (end == std::string::npos) {
+        break;
+      }
       lines.push_back(text.substr(at, end - at));
       at = end + 2;
     }

@@ -264,10 +264,7 @@ std::string built_program(std::string_view file_name) {
 }
 
 std::string sweepmark_program() {
-  // The build passes the Unix path; Wine's drive Z: is the Unix root.
-  std::string path = "Z:" + std::string(SWEEPMARK_PROGRAM);
-  std::replace(path.begin(), path.end(), '/', '\\');
-  return path;
+  return built_program("sweepmark.exe");
 }
 
 Finished run(const std::string& command_line, const std::string& folder,
@@ -289,8 +286,7 @@ Finished run(const std::string& command_line, const std::string& folder,
   return result;
 }
 
-Finished run_sweepmark(const std::string& folder, std::chrono::milliseconds timeout,
-                       const std::string& program) {
+Finished run_sweepmark(const std::string& folder, std::chrono::milliseconds timeout) {
   // Every process sweepmark starts joins its job, so the test can wait for all of them.
   const HANDLE job = CreateJobObjectA(nullptr, nullptr);
   if (job == nullptr) {
@@ -299,7 +295,7 @@ Finished run_sweepmark(const std::string& folder, std::chrono::milliseconds time
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  std::string line = "\"" + (program.empty() ? sweepmark_program() : program) + "\"";
+  std::string line = "\"" + sweepmark_program() + "\"";
   if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
                       folder.c_str(), &startup, &process)) {
     CloseHandle(job);

@@ -30,9 +30,10 @@ std::vector<std::string> folder_names(const std::string& path);
 /// (Wine cannot make one through the Win32 API, but it starts Unix programs).
 void make_unix_link(const std::string& target, const std::string& link);
 
-/// A program built beside the test program.
+/// A program beside the test program. A test run stages the test program, the programs it starts
+/// and sweepmark.exe together in the prefix, as C:\sweepmark-bin (tests/win32/wine/wine-prefix).
 std::string built_program(std::string_view file_name);
-/// The program under test, build/win32/sweepmark.exe.
+/// The program under test: the staged copy of build/<preset>/sweepmark.exe.
 std::string sweepmark_program();
 
 /// A process a run started, as seen while it ran.
@@ -58,10 +59,8 @@ Finished run(const std::string& command_line, const std::string& folder,
 /// Runs sweepmark.exe in `folder` and waits for it and for every process it started (the service
 /// commands and the deletions), so that the test sees what they did. `finished` is false when
 /// they had not all ended within the timeout.
-/// `program` names a copy of sweepmark.exe to run instead of the built one.
 Finished run_sweepmark(const std::string& folder,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(60),
-                       const std::string& program = {});
+                       std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 /// Polls `ready` until it holds or `timeout` passes; true when it held.
 template <typename Predicate>
