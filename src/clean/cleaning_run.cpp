@@ -1,5 +1,6 @@
 #include "clean/cleaning_run.h"
 
+#include <algorithm>
 #include <string>
 
 #include "base/fixed_text.h"
@@ -13,7 +14,8 @@ bool restart_requested(std::string_view Restart) {
 }
 
 Failures cleaning_run(Launcher& launcher, Clock& clock, PublicFolder& folder,
-                      std::string_view PublicPath, std::string_view Restart) {
+                      std::string_view PublicPath, std::string_view Restart,
+                      RunObserver& observer) {
   Failures failures;
   std::string CommandText;
   FolderEntries FolderList;
@@ -26,22 +28,28 @@ Failures cleaning_run(Launcher& launcher, Clock& clock, PublicFolder& folder,
   if (restart) {
     StopClock = clock.clock();
     CommandText = k_stop_command;
-    if (!launcher.launch(split_launch_text(CommandText))) {
+    const bool launched = launcher.launch(split_launch_text(CommandText));
+    if (!launched) {
       failures.note(Failure::launch_failed);
     }
+    observer.service_command(CommandText, launched);
   }
 
-  failures.note(purge(folder, PublicPath, FolderList));
+  failures.note(purge(folder, PublicPath, FolderList, observer));
 
   if (restart) {
+    const Ticks delay = std::chrono::duration_cast<Ticks>(k_restart_delay);
+    observer.restart_wait(std::max(delay - (clock.clock() - StopClock), Ticks{0}));
     // Sleep rather than poll, and read the clock again after every sleep: a sleep may end early.
     while ((WaitElapsed = clock.clock() - StopClock) < k_restart_delay) {
       clock.sleep_for(std::chrono::duration_cast<Ticks>(k_restart_delay) - WaitElapsed);
     }
     CommandText = k_start_command;
-    if (!launcher.launch(split_launch_text(CommandText))) {
+    const bool launched = launcher.launch(split_launch_text(CommandText));
+    if (!launched) {
       failures.note(Failure::launch_failed);
     }
+    observer.service_command(CommandText, launched);
   }
   return failures;
 }

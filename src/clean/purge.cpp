@@ -1,5 +1,7 @@
 #include "clean/purge.h"
 
+#include <optional>
+
 #include "base/fixed_text.h"
 #include "winrules/deletion_command.h"
 #include "winrules/name_rules.h"
@@ -37,7 +39,8 @@ Verdict judge(const FolderEntry& entry, NameRules rules, CodePage code_page) {
              : Verdict::unsafe;
 }
 
-Failures purge(PublicFolder& folder, std::string_view PublicPath, FolderEntries& FolderList) {
+Failures purge(PublicFolder& folder, std::string_view PublicPath, FolderEntries& FolderList,
+               RunObserver& observer) {
   Failures failures;
   if (!folder.list(FolderList)) {
     failures.note(Failure::folder_not_listed);
@@ -50,19 +53,28 @@ Failures purge(PublicFolder& folder, std::string_view PublicPath, FolderEntries&
     if (verdict == Verdict::keep) {
       continue;
     }
-    // Only Windows hands the path to a command interpreter, which cannot take every character.
-    // The bytes it refuses are ASCII, which no double-byte or UTF-8 character holds, so the test
-    // reads ANSI and UTF-8 names alike.
-    if (rules == NameRules::windows && !cmd_can_quote(PublicPath, entry.NAME)) {
-      verdict = Verdict::unsafe;
-    }
     const Deletion deletion{entry.NAME, entry.LINK, entry.FORM};
-    if (verdict == Verdict::unsafe || !folder.can_remove(deletion)) {
+    std::optional<SkipReason> skip;
+    if (verdict == Verdict::unsafe) {
+      skip = SkipReason::name;
+    } else if (rules == NameRules::windows && !cmd_can_quote(PublicPath, entry.NAME)) {
+      // Only Windows hands the path to a command interpreter, which cannot take every character.
+      // The bytes it refuses are ASCII, which no double-byte or UTF-8 character holds, so the test
+      // reads ANSI and UTF-8 names alike.
+      skip = SkipReason::not_quotable;
+    } else if (!folder.can_remove(deletion)) {
+      skip = SkipReason::path_length;
+    }
+    if (skip) {
       failures.note(Failure::subfolder_skipped);
+      observer.deletion_skipped(deletion, *skip);
       continue;
     }
-    if (!folder.remove(deletion)) {
+    if (folder.remove(deletion)) {
+      observer.deletion_started(deletion);
+    } else {
       failures.note(Failure::launch_failed);
+      observer.deletion_failed(deletion);
     }
   }
   return failures;

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "clean/failures.h"
+#include "clean/run_observer.h"
 #include "platform/platform.h"
 
 namespace sweepmark {
@@ -31,7 +32,8 @@ Verdict judge(const FolderEntry& entry, NameRules rules, CodePage code_page);
 /// delete, the last listed first, without waiting for any. A subfolder that should go but cannot
 /// be handed over safely (its name, or a removal the folder cannot make) is skipped and reported.
 /// `PublicPath` is the path the folder was opened by, which a Windows deletion command must be able
-/// to quote.
-Failures purge(PublicFolder& folder, std::string_view PublicPath, FolderEntries& FolderList);
+/// to quote. `observer` hears of every subfolder started, skipped or not started.
+Failures purge(PublicFolder& folder, std::string_view PublicPath, FolderEntries& FolderList,
+               RunObserver& observer = RunObserver::none());
 
 }  // namespace sweepmark

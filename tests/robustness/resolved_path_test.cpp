@@ -26,6 +26,7 @@ namespace sweepmark::testing {
 namespace {
 
 constexpr int k_settings_not_written = 1;
+constexpr int k_no_public_folder = 32;
 constexpr int k_root_refused = 4;
 
 // Codes the child uses when it could not set up its namespace; the run itself never gets there.
@@ -268,8 +269,9 @@ TEST(FifoFiles, SettingsFileReadsAsNoFileAndIsNeverWritten) {
   ASSERT_EQ(::mkdir(work.c_str(), 0755), 0);
   ASSERT_EQ(::mkfifo((work + "/Sweepmark.ini").c_str(), 0644), 0);
 
-  // The run goes through discovery and would record Restart=Y: a write that cannot happen.
-  EXPECT_EQ(run_program(work), k_settings_not_written);
+  // The run goes through discovery, finds nothing and would record Restart=Y: a write that
+  // cannot happen.
+  EXPECT_EQ(run_program(work), k_settings_not_written | k_no_public_folder);
   struct stat info {};
   ASSERT_EQ(::lstat((work + "/Sweepmark.ini").c_str(), &info), 0);
   EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "the FIFO was replaced";

@@ -158,6 +158,24 @@ void reap_children() {
   }
 }
 
+/// A regular file open for appending.
+class PosixAppendFile final : public AppendFile {
+ public:
+  PosixAppendFile(int fd, std::uint64_t size) : m_fd(fd), m_size(size) {}
+  std::uint64_t size() const override { return m_size; }
+  bool append(std::string_view text) override {
+    if (!write_all(m_fd.get(), text)) {
+      return false;
+    }
+    m_size += text.size();
+    return true;
+  }
+
+ private:
+  Fd m_fd;
+  std::uint64_t m_size;
+};
+
 // A handler, even one that does nothing, makes SIGCHLD end a sleep, so exited children are reaped
 // while the program waits instead of lingering as zombies until it ends.
 void on_child_exit(int /*signal*/) {}
@@ -213,6 +231,54 @@ class PosixPlatform final : public Platform {
     m_names.clear();
     m_cache.erase(path);
     return replace_file(path, text.text());
+  }
+
+  std::unique_ptr<AppendFile> open_append(std::string_view path) override {
+    // Without blocking: a FIFO without a reader fails at once, and anything but a regular file is
+    // closed unwritten.
+    Fd fd(::open(posix_path(path).c_str(),
+                 O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+    struct stat info {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+      return nullptr;
+    }
+    return std::make_unique<PosixAppendFile>(fd.release(),
+                                             static_cast<std::uint64_t>(info.st_size));
+  }
+
+  bool is_settings_file(std::string_view path, std::string_view settings_file) override {
+    // A name that differs from the settings file's only in letter case addresses it, as on
+    // Windows; so does a link to it, or a second hard link.
+    struct stat log {};
+    struct stat settings {};
+    if (::stat(resolve_settings_file(settings_file).c_str(), &settings) != 0) {
+      return false;
+    }
+    const auto same = [&](const std::string& name) {
+      return ::stat(name.c_str(), &log) == 0 && log.st_dev == settings.st_dev &&
+             log.st_ino == settings.st_ino;
+    };
+    return same(posix_path(path)) || same(resolve_settings_file(path));
+  }
+
+  bool rename_replacing(std::string_view from, std::string_view to) override {
+    return ::rename(posix_path(from).c_str(), posix_path(to).c_str()) == 0;
+  }
+
+  LocalTime local_time() override {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    tm local{};
+    if (::localtime_r(&now.tv_sec, &local) == nullptr) {
+      return {};
+    }
+    return {local.tm_year + 1900,
+            local.tm_mon + 1,
+            local.tm_mday,
+            local.tm_hour,
+            local.tm_min,
+            local.tm_sec,
+            static_cast<int>(now.tv_nsec / 1'000'000)};
   }
 
   bool path_present(std::string_view path) override {
