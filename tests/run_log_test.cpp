@@ -47,11 +47,10 @@ TEST(RunLog, TellsWhatARunDidLineByLine) {
             "2026-12-11 03:00:00.000 run started\r\n"
             "2026-12-11 03:00:00.000 public folder: d:\\pub\r\n"
             "2026-12-11 03:00:00.010 launched: sc stop \"Clarion Application Broker\"\r\n"
-            "2026-12-11 03:00:00.020 deletion started: \"link\" (a link: the link alone)\r\n"
+            "2026-12-11 03:00:00.020 deletion started: \"link\" (a link: removed as a link)\r\n"
             "2026-12-11 03:00:00.030 deletion could not be launched: \"locked\"\r\n"
-            "2026-12-11 03:00:00.030 skipped: \"too long\" (its full path is too long)\r\n"
-            "2026-12-11 03:00:00.030 skipped: \"bad.\" (its name would address another entry or "
-            "cannot be handed over)\r\n"
+            "2026-12-11 03:00:00.030 skipped (its path is too long): \"too long\"\r\n"
+            "2026-12-11 03:00:00.030 skipped (its name): \"bad.\"\r\n"
             "2026-12-11 03:00:00.040 deletion started: \"old\"\r\n"
             "2026-12-11 03:00:00.040 waiting 5.960 s before the start command\r\n"
             "2026-12-11 03:00:06.010 launched: sc start \"Clarion Application Broker\"\r\n"
@@ -74,8 +73,7 @@ TEST(RunLog, SaysWhyAPathCannotBeQuoted) {
   EXPECT_EQ(main_code(platform), 16);
   const std::string log = platform.appended("x.log");
   EXPECT_NE(log.find(" public folder: d:\\p\\x09ub\r\n"), std::string::npos) << log;
-  EXPECT_NE(log.find(" skipped: \"old\" (its path cannot be quoted for the command interpreter)"),
-            std::string::npos)
+  EXPECT_NE(log.find(" skipped (its path cannot be quoted): \"old\"\r\n"), std::string::npos)
       << log;
 }
 

@@ -187,23 +187,23 @@ void RunLog::restart_wait(Ticks remaining) {
 }
 
 void RunLog::deletion_started(const Deletion& deletion) {
-  line("deletion started: ", deletion, deletion.link ? " (a link: the link alone)" : "");
+  line("deletion started: ", deletion, deletion.link ? " (a link: removed as a link)" : "");
 }
 
 void RunLog::deletion_skipped(const Deletion& deletion, SkipReason reason) {
   std::string_view why;
   switch (reason) {
     case SkipReason::name:
-      why = " (its name would address another entry or cannot be handed over)";
+      why = "skipped (its name): ";
       break;
     case SkipReason::not_quotable:
-      why = " (its path cannot be quoted for the command interpreter)";
+      why = "skipped (its path cannot be quoted): ";
       break;
     case SkipReason::path_length:
-      why = " (its full path is too long)";
+      why = "skipped (its path is too long): ";
       break;
   }
-  line("skipped: ", deletion, why);
+  line(why, deletion);
 }
 
 void RunLog::deletion_failed(const Deletion& deletion) {
