@@ -318,5 +318,20 @@ TEST_F(EndToEnd, LogIsSetAsideAsDotOnePastOneMegabyte) {
   EXPECT_EQ(read_file(work / "run.log.1"), full);
 }
 
+// On Linux these are folders of their own, not spellings of ASSETS, "." or "..".
+TEST(PosixNames, OnlyAssetsInAnyLetterCaseIsSpared) {
+  ScratchFolder scratch;
+  const std::string work = scratch / "work";
+  const std::string pub = scratch / "pub";
+  ASSERT_EQ(::mkdir(work.c_str(), 0755), 0);
+  make_folder(pub, {"ASSETS", "assets", "ASSETS ", ". ", ".. ", "ASSETS       more", "ASSETS.",
+                    "Assets~1"});
+  write_file(work + "/Sweepmark.ini", settings_text(pub));
+
+  EXPECT_EQ(run_program(work), 0);
+  EXPECT_EQ(names_in(pub), (std::vector<std::string>{"ASSETS", "assets"}));
+  EXPECT_TRUE(whole(pub + "/ASSETS") && whole(pub + "/assets"));
+}
+
 }  // namespace
 }  // namespace sweepmark
