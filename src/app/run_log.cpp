@@ -1,8 +1,8 @@
 #include "app/run_log.h"
 
 #include <array>
-#include <cstdio>
-#include <utility>
+#include <chrono>
+#include <string>
 
 #include "app/settings.h"
 #include "base/fixed_text.h"
@@ -33,6 +33,15 @@ void append_hex(std::string& out, unsigned value, int digits) {
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
     out += k_digits[(value >> shift) & 0xF];
   }
+}
+
+/// `value` in decimal, with zeros in front up to `width` digits.
+void append_padded(std::string& out, long long value, int width) {
+  const std::string digits = std::to_string(value);
+  if (static_cast<int>(digits.size()) < width) {
+    out.append(static_cast<std::size_t>(width) - digits.size(), '0');
+  }
+  out += digits;
 }
 
 /// Text as a log line shows it: control characters (which would break a line or hide in it) as
@@ -84,10 +93,21 @@ void append_utf8_escaped(std::string& out, std::string_view text) {
 }  // namespace
 
 std::string log_time_stamp(const LocalTime& time) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", time.year, time.month,
-                time.day, time.hour, time.minute, time.second, time.millisecond);
-  return text;
+  std::string out;
+  append_padded(out, time.year, 4);
+  out += '-';
+  append_padded(out, time.month, 2);
+  out += '-';
+  append_padded(out, time.day, 2);
+  out += ' ';
+  append_padded(out, time.hour, 2);
+  out += ':';
+  append_padded(out, time.minute, 2);
+  out += ':';
+  append_padded(out, time.second, 2);
+  out += '.';
+  append_padded(out, time.millisecond, 3);
+  return out;
 }
 
 std::string log_name(const Deletion& deletion) {
@@ -175,11 +195,13 @@ void RunLog::service_command(std::string_view command, bool launched) {
 }
 
 void RunLog::restart_wait(Ticks remaining) {
-  const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(remaining);
-  char text[80];
-  std::snprintf(text, sizeof text, "waiting %lld.%03lld s before the start command",
-                static_cast<long long>(milliseconds.count() / 1000),
-                static_cast<long long>(milliseconds.count() % 1000));
+  const auto milliseconds =
+      std::chrono::duration_cast<std::chrono::milliseconds>(remaining).count();
+  std::string text = "waiting ";
+  append_padded(text, milliseconds / 1000, 1);
+  text += '.';
+  append_padded(text, milliseconds % 1000, 3);
+  text += " s before the start command";
   line(text);
   // Whatever happens during the wait (the task ended, the machine shut down), what the run did so
   // far is in the file.

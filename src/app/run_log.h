@@ -13,12 +13,12 @@
 namespace sweepmark {
 
 /// A log file is set aside as `<name>.1` before it would grow past this size.
-inline constexpr std::uint64_t k_log_limit = 1024 * 1024;
+inline constexpr std::uint64_t k_log_limit = std::uint64_t{1024} * 1024;
 
 /// Lines are kept in memory and written once this much has gathered, when the run starts to wait
 /// and when it ends: a run with thousands of deletions writes a few chunks, never a line per
 /// launch.
-inline constexpr std::size_t k_log_chunk = 64 * 1024;
+inline constexpr std::size_t k_log_chunk = std::size_t{64} * 1024;
 
 /// Why a public folder was refused.
 enum class Refusal {

@@ -295,7 +295,8 @@ INSTANTIATE_TEST_SUITE_P(
                      return false;
                    }
                    scratch.mount_tmpfs(file.parent_path(), "64k");
-                   write_file(file.parent_path() / "filler", std::string(64 * 1024, 'x'));
+                   write_file(file.parent_path() / "filler",
+                              std::string(std::size_t{64} * 1024, 'x'));
                    return true;
                  }}),
     [](const auto& test) { return std::string(test.param.name); });
