@@ -35,13 +35,41 @@ void append_hex(std::string& out, unsigned value, int digits) {
   }
 }
 
-/// `value` in decimal, with zeros in front up to `width` digits.
+/// `value` in decimal, with zeros in front up to `width` digits. Written digit by digit, with no
+/// text of its own: see RunLog::line.
 void append_padded(std::string& out, long long value, int width) {
-  const std::string digits = std::to_string(value);
-  if (static_cast<int>(digits.size()) < width) {
-    out.append(static_cast<std::size_t>(width) - digits.size(), '0');
+  if (value < 0) {
+    out += '-';
+    value = -value;
   }
-  out += digits;
+  std::array<char, 24> digits{};
+  int count = 0;
+  do {
+    digits[static_cast<std::size_t>(count++)] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0 && count < static_cast<int>(digits.size()));
+  for (int pad = count; pad < width; ++pad) {
+    out += '0';
+  }
+  while (count > 0) {
+    out += digits[static_cast<std::size_t>(--count)];
+  }
+}
+
+void append_time_stamp(std::string& out, const LocalTime& time) {
+  append_padded(out, time.year, 4);
+  out += '-';
+  append_padded(out, time.month, 2);
+  out += '-';
+  append_padded(out, time.day, 2);
+  out += ' ';
+  append_padded(out, time.hour, 2);
+  out += ':';
+  append_padded(out, time.minute, 2);
+  out += ':';
+  append_padded(out, time.second, 2);
+  out += '.';
+  append_padded(out, time.millisecond, 3);
 }
 
 /// Text as a log line shows it: control characters (which would break a line or hide in it) as
@@ -94,24 +122,14 @@ void append_utf8_escaped(std::string& out, std::string_view text) {
 
 std::string log_time_stamp(const LocalTime& time) {
   std::string out;
-  append_padded(out, time.year, 4);
-  out += '-';
-  append_padded(out, time.month, 2);
-  out += '-';
-  append_padded(out, time.day, 2);
-  out += ' ';
-  append_padded(out, time.hour, 2);
-  out += ':';
-  append_padded(out, time.minute, 2);
-  out += ':';
-  append_padded(out, time.second, 2);
-  out += '.';
-  append_padded(out, time.millisecond, 3);
+  append_time_stamp(out, time);
   return out;
 }
 
-std::string log_name(const Deletion& deletion) {
-  std::string out = "\"";
+namespace {
+
+void append_log_name(std::string& out, const Deletion& deletion) {
+  out += '"';
   if (deletion.form == NameForm::utf8) {
     append_utf8_escaped(out, deletion.name);
   } else if (deletion.form == NameForm::none) {
@@ -120,6 +138,13 @@ std::string log_name(const Deletion& deletion) {
     append_plain(out, deletion.name);
   }
   out += '"';
+}
+
+}  // namespace
+
+std::string log_name(const Deletion& deletion) {
+  std::string out;
+  append_log_name(out, deletion);
   return out;
 }
 
@@ -236,23 +261,35 @@ void RunLog::line(std::string_view text) {
   if (!m_enabled) {
     return;
   }
-  m_held += log_time_stamp(m_output.local_time());
-  m_held += ' ';
+  start_line();
   m_held += text;
-  m_held += k_line_end;
-  if (m_held.size() >= k_log_chunk) {
-    flush();
-  }
+  end_line();
 }
 
+// Written straight into the held text, with no text of its own: on POSIX every deletion is a
+// fork, after which each page the program writes again costs it a copy, so a line touches as few
+// pages as it can (the one it is written to, mostly).
 void RunLog::line(std::string_view text, const Deletion& deletion, std::string_view after) {
   if (!m_enabled) {
     return;
   }
-  std::string whole(text);
-  whole += log_name(deletion);
-  whole += after;
-  line(whole);
+  start_line();
+  m_held += text;
+  append_log_name(m_held, deletion);
+  m_held += after;
+  end_line();
+}
+
+void RunLog::start_line() {
+  append_time_stamp(m_held, m_output.local_time());
+  m_held += ' ';
+}
+
+void RunLog::end_line() {
+  m_held += k_line_end;
+  if (m_held.size() >= k_log_chunk) {
+    flush();
+  }
 }
 
 bool RunLog::open() {

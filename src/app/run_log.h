@@ -63,6 +63,8 @@ class RunLog final : public RunObserver {
   /// Adds one line, time-stamped now; writes the lines held once they fill a chunk.
   void line(std::string_view text);
   void line(std::string_view text, const Deletion& deletion, std::string_view after = {});
+  void start_line();
+  void end_line();
   /// Writes the lines held, first setting a full file aside.
   void flush();
   bool open();

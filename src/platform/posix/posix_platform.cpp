@@ -268,17 +268,26 @@ class PosixPlatform final : public Platform {
   LocalTime local_time() override {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    tm local{};
-    if (::localtime_r(&now.tv_sec, &local) == nullptr) {
-      return {};
+    // localtime_r takes a lock and writes the time zone's globals, and after every fork each page
+    // written again costs a copy; the date and time of day change once a second, so they are
+    // worked out once a second.
+    if (!m_local_second || *m_local_second != now.tv_sec) {
+      tm local{};
+      if (::localtime_r(&now.tv_sec, &local) == nullptr) {
+        return {};
+      }
+      m_local = {local.tm_year + 1900,
+                 local.tm_mon + 1,
+                 local.tm_mday,
+                 local.tm_hour,
+                 local.tm_min,
+                 local.tm_sec,
+                 0};
+      m_local_second = now.tv_sec;
     }
-    return {local.tm_year + 1900,
-            local.tm_mon + 1,
-            local.tm_mday,
-            local.tm_hour,
-            local.tm_min,
-            local.tm_sec,
-            static_cast<int>(now.tv_nsec / 1'000'000)};
+    LocalTime time = m_local;
+    time.millisecond = static_cast<int>(now.tv_nsec / 1'000'000);
+    return time;
   }
 
   bool path_present(std::string_view path) override {
@@ -340,6 +349,8 @@ class PosixPlatform final : public Platform {
   };
   std::map<std::string, CachedName> m_names;
   struct sigaction m_old_sigchld {};
+  std::optional<time_t> m_local_second;
+  LocalTime m_local;
 };
 
 /// The settings file a Windows name addresses. Windows file names are case-insensitive, so the
