@@ -32,12 +32,12 @@ class ListingFolder final : public PublicFolder {
     list.insert(list.end(), m_listing.begin(), m_listing.end());
     return true;
   }
-  bool remove(const Deletion& deletion) override {
+  Started remove(const Deletion& deletion) override {
     ++deletion_count;
     if (m_record) {
       deletions.push_back({std::string(deletion.name), deletion.link, deletion.form});
     }
-    return true;
+    return {Start::started, deletion_count};
   }
   NameRules name_rules() const override { return m_rules; }
   CodePage code_page() const override { return listing_code_page; }
@@ -46,6 +46,13 @@ class ListingFolder final : public PublicFolder {
   FolderEntries m_listing;
   NameRules m_rules;
   bool m_record;
+};
+
+/// A clock that never moves, for a deletion pool whose deletions end as they start.
+class StoppedClock final : public Clock {
+ public:
+  Ticks clock() override { return Ticks{0}; }
+  void sleep_for(Ticks /*duration*/) override {}
 };
 
 }  // namespace sweepmark::testing

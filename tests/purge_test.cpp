@@ -152,7 +152,8 @@ class PurgeRun : public ::testing::Test {
  protected:
   Failures run(std::string_view folder = "d:\\pub") {
     const std::unique_ptr<PublicFolder> opened = platform.open_folder(folder);
-    return purge(*opened, folder, list);
+    DeletionPool pool(*opened, platform);
+    return purge(*opened, folder, list, pool);
   }
   FakePlatform platform;
   FolderEntries list;
@@ -248,7 +249,9 @@ TEST_F(PurgeRun, DoubleByteNamesGoByTheirExactBytesUnderTheirCodePage) {
   FakePlatform western;
   western.folders["d:\\pub"] = listing;
   FolderEntries list_1252;
-  const Failures report = purge(*western.open_folder("d:\\pub"), "d:\\pub", list_1252);
+  const std::unique_ptr<PublicFolder> opened = western.open_folder("d:\\pub");
+  DeletionPool pool(*opened, western);
+  const Failures report = purge(*opened, "d:\\pub", list_1252, pool);
   EXPECT_EQ(western.deleted_names(), std::vector<std::string>{k_full_assets_932});
   EXPECT_EQ(report.exit_code(), 16);
 }
