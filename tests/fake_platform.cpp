@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "base/fixed_text.h"
-#include "winrules/deletion_command.h"
 
 namespace sweepmark::testing {
 
@@ -145,15 +144,15 @@ Start FakePlatform::launch(const LaunchText& command) {
 }
 
 Started FakePlatform::remove_entry(std::string_view path, const Deletion& deletion) {
-  // The line the Windows backend would start; empty where it could not quote the path.
-  const Start start =
-      record({Launch::Kind::deletion,
-              windows_deletion_command(path, deletion.name, deletion.link).value_or(""),
-              std::string(path),
-              std::string(deletion.name),
-              deletion.link,
-              deletion.form,
-              {}});
+  // What a backend makes of a deletion is its own business (deletion_command_test.cpp and the
+  // backends' tests); the run only decides which subfolder goes.
+  const Start start = record({Launch::Kind::deletion,
+                              "delete " + std::string(deletion.name),
+                              std::string(path),
+                              std::string(deletion.name),
+                              deletion.link,
+                              deletion.form,
+                              {}});
   if (start != Start::started) {
     return {start, 0};
   }

@@ -19,7 +19,7 @@ namespace sweepmark::testing {
 struct Launch {
   enum class Kind { command, deletion };
   Kind kind = Kind::command;
-  std::string text;                // the command text, or the deletion's command line
+  std::string text;                // the command text, or "delete <name>"
   std::string folder;              // deletions only
   std::string name;                // deletions only
   bool link = false;               // deletions only
@@ -32,9 +32,9 @@ inline constexpr Ticks k_never = Ticks::max();
 
 /// The operating system in memory: settings files, present paths, folder listings, a recorded list
 /// of launches and a clock that moves only when the program sleeps, waits or launches. A folder it
-/// opens lists from `folders` and records its removals among the launches, with the command line
-/// the Windows backend would build. Each removal is a process that ends `deletion_time` after its
-/// start (or as `deletion_times` says for its name); waiting for one moves the clock to its end.
+/// opens lists from `folders` and records its removals among the launches, by name. Each removal is
+/// a process that ends `deletion_time` after its start (or as `deletion_times` says for its name);
+/// waiting for one moves the clock to its end.
 class FakePlatform : public Platform {
  public:
   // Settings files by name; names compare as on Windows (case-insensitive, either slash).
