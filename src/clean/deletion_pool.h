@@ -9,10 +9,18 @@
 
 namespace sweepmark {
 
+// bench/run builds the benchmarks with other values to compare them; the program uses 8.
+#ifndef SWEEPMARK_DELETIONS_AT_ONCE
+#define SWEEPMARK_DELETIONS_AT_ONCE 8
+#endif
+
 /// The most deletions that run at once. Each is a process of its own (on Windows a command
 /// interpreter with a console of its own, whose console host takes desktop heap and commit
 /// memory); more at once only contend for the same disk and cores. See bench/RESULTS.md.
-inline constexpr std::size_t k_deletions_at_once = 8;
+inline constexpr std::size_t k_deletions_at_once = SWEEPMARK_DELETIONS_AT_ONCE;
+// Twice as many may be watched at once (see k_deletion_patience), and one wait on Windows takes at
+// most 64 processes.
+static_assert(k_deletions_at_once >= 1 && k_deletions_at_once <= 32);
 
 /// A deletion that has run this long stops counting against k_deletions_at_once, so that one
 /// that never ends (a file system that stopped answering) cannot hold the others up, and the
