@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -136,14 +137,6 @@ struct StartedProcess {
 };
 
 StartedProcess start_process(const LaunchText& text, UINT code_page, bool keep_handle);
-
-/// A process handle as a job of the pool, and back; no handle is job 0.
-Job job_of(HANDLE process) {
-  return static_cast<Job>(reinterpret_cast<std::uintptr_t>(process));
-}
-HANDLE handle_of(Job job) {
-  return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(job));
-}
 
 /// A wait in whole milliseconds, rounded up so that it never ends early, and short of INFINITE.
 DWORD wait_milliseconds(Ticks duration) {
@@ -385,6 +378,16 @@ class Win32Folder final : public PublicFolder {
         m_code_page(CodePage{GetACP()}),
         m_full_length(full_path_length(widen(m_path))) {}
 
+  ~Win32Folder() override {
+    for (const auto& [job, process] : m_processes) {
+      if (process != nullptr) {
+        CloseHandle(process);
+      }
+    }
+  }
+  Win32Folder(const Win32Folder&) = delete;
+  Win32Folder& operator=(const Win32Folder&) = delete;
+
   bool is_root() const override { return m_root; }
 
   bool list(FolderEntries& list) override;
@@ -415,24 +418,29 @@ class Win32Folder final : public PublicFolder {
       return {};
     }
     const StartedProcess started = start_process({k_deletion_program, *arguments}, code_page, true);
-    return {started.start, job_of(started.process)};
+    if (started.start != Start::started) {
+      return {started.start, 0};
+    }
+    const Job job = m_next_job++;
+    m_processes.emplace(job, started.process);
+    return {Start::started, job};
   }
 
   std::optional<Ended> wait_any(std::span<const Job> jobs, Ticks timeout) override {
-    // A deletion the shell started for us has no handle to wait on: it counts as ended at once.
-    for (std::size_t i = 0; i < jobs.size(); ++i) {
-      if (jobs[i] == 0) {
-        return Ended{i, Ending::ran};
-      }
-    }
     // One wait takes at most 64 handles; the pool never watches that many.
     const std::size_t count = std::min<std::size_t>(jobs.size(), MAXIMUM_WAIT_OBJECTS);
-    if (count == 0) {
-      return std::nullopt;
-    }
     HANDLE handles[MAXIMUM_WAIT_OBJECTS];
     for (std::size_t i = 0; i < count; ++i) {
-      handles[i] = handle_of(jobs[i]);
+      const auto found = m_processes.find(jobs[i]);
+      // A deletion the shell started for us has no handle to wait on: it counts as ended at once.
+      if (found == m_processes.end() || found->second == nullptr) {
+        forget(jobs[i]);
+        return Ended{i, Ending::ran};
+      }
+      handles[i] = found->second;
+    }
+    if (count == 0) {
+      return std::nullopt;
     }
     const DWORD milliseconds = wait_milliseconds(timeout);
     const DWORD result =
@@ -441,7 +449,7 @@ class Win32Folder final : public PublicFolder {
       const std::size_t index = result - WAIT_OBJECT_0;
       DWORD exit_code = 0;
       GetExitCodeProcess(handles[index], &exit_code);
-      CloseHandle(handles[index]);
+      forget(jobs[index]);
       return Ended{index, died_at_start(exit_code) ? Ending::could_not_start : Ending::ran};
     }
     if (result == WAIT_FAILED) {
@@ -453,18 +461,27 @@ class Win32Folder final : public PublicFolder {
     return std::nullopt;
   }
 
-  void release(Job job) override {
-    if (job != 0) {
-      CloseHandle(handle_of(job));
-    }
-  }
+  void release(Job job) override { forget(job); }
 
   NameRules name_rules() const override { return NameRules::windows; }
 
   CodePage code_page() const override { return m_code_page; }
 
  private:
+  /// Closes the handle of `job`, if it has one, and forgets it.
+  void forget(Job job) {
+    const auto found = m_processes.find(job);
+    if (found != m_processes.end()) {
+      if (found->second != nullptr) {
+        CloseHandle(found->second);
+      }
+      m_processes.erase(found);
+    }
+  }
+
   std::string m_path;
+  std::map<Job, HANDLE> m_processes;
+  Job m_next_job = 1;
   bool m_root;
   CodePage m_code_page;
   std::optional<std::size_t> m_full_length;
