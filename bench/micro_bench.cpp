@@ -122,7 +122,9 @@ void BM_PurgeSelection100k(benchmark::State& state) {
   for (auto _ : state) {
     (void)_;
     FolderEntries FolderList;
-    benchmark::DoNotOptimize(purge(folder, "d:\\ClarionAppBroker\\public", FolderList));
+    testing::StoppedClock clock;
+    DeletionPool pool(folder, clock);
+    benchmark::DoNotOptimize(purge(folder, "d:\\ClarionAppBroker\\public", FolderList, pool));
   }
   state.SetItemsProcessed(state.iterations() * 100003);
   state.SetLabel(state.range(0) == 0 ? "POSIX rules" : "Windows rules");
@@ -186,11 +188,11 @@ void BM_RunLogDeletionLine(benchmark::State& state) {
   const std::string log_file =
       std::filesystem::path(settings_file()).replace_filename("run.log").string();
   {
-    RunLog log(*platform, log_file);
+    RunLog log(*platform, *platform, log_file);
     const Deletion deletion{"session-000123"};
     for (auto _ : state) {
       (void)_;
-      log.deletion_started(deletion);
+      log.deletion_started(deletion, false);
     }
   }
   std::filesystem::remove(log_file);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "app/main_code.h"
+#include "clean/deletion_pool.h"
 #include "fake_platform.h"
 
 namespace sweepmark {
@@ -63,6 +64,106 @@ TEST(RunLog, TellsWhatARunDidLineByLine) {
   };
   EXPECT_LT(at("append SWEEPMARK.LOG"), at("sleep"));
   EXPECT_EQ(std::count(platform.calls.begin(), platform.calls.end(), "append SWEEPMARK.LOG"), 2);
+}
+
+TEST(RunLog, TellsWhatTheDeletionsWaitedForAndWhatDiedOrHung) {
+  using std::chrono::seconds;
+  struct Case {
+    const char* what;
+    int subfolders;
+    std::function<void(FakePlatform&)> arrange;
+    std::vector<std::string> lines;  // each must be in the log, time stamps aside
+    int code;
+  };
+  const auto name = [](int i) { return "s" + std::to_string(100 + i); };
+  const int many = static_cast<int>(k_deletions_at_once) + 4;
+  const int more = static_cast<int>(k_deletions_at_once) * 2 + 4;
+  const std::vector<Case> cases = {
+      {"died once, started again",
+       many,
+       [&](FakePlatform& p) { p.dies_at_start.insert(name(many - 1)); },
+       {"deletion died as it started, for lack of resources: \"s111\" (it is started once more)",
+        "deletion started again: \"s111\"", "run ended: exit code 0 (the run did its work)"},
+       0},
+      {"died at both starts",
+       more,
+       [&](FakePlatform& p) {
+         p.dies_at_start.insert({name(more - 1), name(more - 1)});
+       },
+       {"deletion started again: \"s119\"",
+        "deletion died as it started, for lack of resources: \"s119\" (it is not started again)",
+        "run ended: exit code 8 = 8 (a command could not be launched)"},
+       8},
+      {"the system lacks resources while ours run",
+       many,
+       [](FakePlatform& p) { p.process_limit = 3; },
+       {"the system lacks resources to start a deletion; waiting for one of ours to end: "
+        "\"s108\"",
+        "deletion started: \"s108\""},
+       0},
+      {"the system lacks resources and none of ours runs",
+       2,
+       [](FakePlatform& p) { p.process_limit = 0; },
+       {"could not launch (the system lacks resources): sc stop \"Clarion Application Broker\"",
+        "deletion could not be launched: \"s101\"", "deletion could not be launched: \"s100\""},
+       8},
+      {"the first ones hang: the oldest is no longer waited for after two minutes",
+       static_cast<int>(k_deletions_at_once) + 1,
+       [&](FakePlatform& p) {
+         p.deletion_time = testing::k_never;
+         p.deletion_times[name(0)] = seconds(1);
+       },
+       {"deletion still running: \"s108\" (running for 120 s: no longer waited for; it runs on)",
+        "deletion started: \"s100\"", "launched: sc start \"Clarion Application Broker\""},
+       0},
+      {"all hang",
+       static_cast<int>(k_deletions_at_once) * 3,
+       [](FakePlatform& p) { p.deletion_time = testing::k_never; },
+       {"no deletion of this run ended within 120 s: no further deletion is started",
+        "deletion could not be launched: \"s100\"",
+        "launched: sc start \"Clarion Application Broker\""},
+       8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakePlatform platform;
+    platform.set_file(k_ini, "[Q9Actions]\r\nPublicPath=d:\\pub\r\nRestart=Y\r\nLogFile=x.log\r\n");
+    FolderEntries& listing = platform.folders["d:\\pub"];
+    for (int i = 0; i < c.subfolders; ++i) {
+      listing.push_back(entry(name(i)));
+    }
+    platform.deletion_time = seconds(1);
+    c.arrange(platform);
+    EXPECT_EQ(main_code(platform), c.code);
+    const std::string log = platform.appended("x.log");
+    for (const std::string& line : c.lines) {
+      EXPECT_NE(log.find(" " + line + "\r\n"), std::string::npos) << line << "\n" << log;
+    }
+  }
+}
+
+TEST(RunLog, WhileTheRunWaitsForItsDeletionsItWritesAtMostOnceASecond) {
+  FakePlatform platform;
+  platform.set_file(k_ini, "[Q9Actions]\r\nPublicPath=d:\\pub\r\nRestart=N\r\nLogFile=x.log\r\n");
+  const int subfolders = static_cast<int>(k_deletions_at_once) + 4;
+  for (int i = 0; i < subfolders; ++i) {
+    platform.folders["d:\\pub"].push_back(entry("s" + std::to_string(i)));
+  }
+  platform.deletion_time = std::chrono::seconds(10);
+  EXPECT_EQ(main_code(platform), 0);
+  std::vector<std::string> order;
+  for (const std::string& call : platform.calls) {
+    if (call == "wait" || call == "append X.LOG") {
+      order.push_back(call);
+    }
+  }
+  // The first wait comes before a second has passed: nothing is written. The deletions all end at
+  // ten seconds, so the wait then writes the lines gathered so far, and the waits right after it
+  // write nothing; the end writes the rest.
+  const std::vector<std::string> expected = {"wait", "append X.LOG", "wait",
+                                             "wait", "wait",         "append X.LOG"};
+  EXPECT_EQ(order, expected);
+  EXPECT_TRUE(platform.appended("x.log").ends_with("exit code 0 (the run did its work)\r\n"));
 }
 
 TEST(RunLog, SaysWhyAPathCannotBeQuoted) {

@@ -101,7 +101,7 @@ int main_code(Platform& platform) {
   platform.set_default_icon(k_icon_file);
 
   // Read before the other keys, so that the log sees the whole run; blank, it keeps nothing.
-  RunLog log(platform, read_own_setting(platform, k_log_file_key));
+  RunLog log(platform, platform, read_own_setting(platform, k_log_file_key));
   log.run_started();
   run_steps(platform, settings, failures, ini, log);
   log.run_ended(failures);

@@ -6,6 +6,7 @@
 
 #include "app/settings.h"
 #include "base/fixed_text.h"
+#include "clean/deletion_pool.h"
 
 namespace sweepmark {
 namespace {
@@ -167,10 +168,11 @@ std::string log_exit_code(const Failures& failures) {
   return out;
 }
 
-RunLog::RunLog(LogOutput& output, std::string_view path)
-    : m_output(output), m_path(clip(path)), m_enabled(!m_path.empty()) {
+RunLog::RunLog(LogOutput& output, Clock& clock, std::string_view path)
+    : m_output(output), m_clock(clock), m_path(clip(path)), m_enabled(!m_path.empty()) {
   if (m_enabled) {
     m_held.reserve(k_log_chunk + 1024);
+    m_flushed = m_clock.clock();
   }
 }
 
@@ -213,8 +215,11 @@ void RunLog::run_ended(const Failures& failures) {
   flush();
 }
 
-void RunLog::service_command(std::string_view command, bool launched) {
-  std::string text = launched ? "launched: " : "could not launch: ";
+void RunLog::service_command(std::string_view command, Start start) {
+  std::string text = start == Start::started ? "launched: "
+                     : start == Start::no_resources
+                         ? "could not launch (the system lacks resources): "
+                         : "could not launch: ";
   append_plain(text, command);
   line(text);
 }
@@ -233,8 +238,9 @@ void RunLog::restart_wait(Ticks remaining) {
   flush();
 }
 
-void RunLog::deletion_started(const Deletion& deletion) {
-  line("deletion started: ", deletion, deletion.link ? " (a link: removed as a link)" : "");
+void RunLog::deletion_started(const Deletion& deletion, bool again) {
+  line(again ? "deletion started again: " : "deletion started: ", deletion,
+       deletion.link ? " (a link: removed as a link)" : "");
 }
 
 void RunLog::deletion_skipped(const Deletion& deletion, SkipReason reason) {
@@ -255,6 +261,38 @@ void RunLog::deletion_skipped(const Deletion& deletion, SkipReason reason) {
 
 void RunLog::deletion_failed(const Deletion& deletion) {
   line("deletion could not be launched: ", deletion);
+}
+
+void RunLog::deletion_waits_for_resources(const Deletion& deletion) {
+  line("the system lacks resources to start a deletion; waiting for one of ours to end: ",
+       deletion);
+}
+
+void RunLog::deletion_died(const Deletion& deletion, bool again) {
+  line("deletion died as it started, for lack of resources: ", deletion,
+       again ? " (it is started once more)" : " (it is not started again)");
+}
+
+void RunLog::deletion_overdue(const Deletion& deletion) {
+  std::string after = " (running for ";
+  append_padded(after, k_deletion_patience.count(), 1);
+  after += " s: no longer waited for; it runs on)";
+  line("deletion still running: ", deletion, after);
+}
+
+void RunLog::deletions_stuck() {
+  std::string text = "no deletion of this run ended within ";
+  append_padded(text, k_deletion_patience.count(), 1);
+  text += " s: no further deletion is started";
+  line(text);
+}
+
+void RunLog::waiting() {
+  // Nothing is being started now: what has gathered for a while is written, so that a run ended
+  // while it waits for its deletions loses little of its log.
+  if (m_enabled && !m_held.empty() && m_clock.clock() - m_flushed >= k_log_flush_interval) {
+    flush();
+  }
 }
 
 void RunLog::line(std::string_view text) {
@@ -305,6 +343,7 @@ void RunLog::flush() {
   if (!m_enabled || m_held.empty()) {
     return;
   }
+  m_flushed = m_clock.clock();
   if (m_file == nullptr && !open()) {
     m_enabled = false;
   } else if (m_file->size() > 0 && m_file->size() + m_held.size() > k_log_limit) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -15,10 +16,11 @@ namespace sweepmark {
 /// A log file is set aside as `<name>.1` before it would grow past this size.
 inline constexpr std::uint64_t k_log_limit = std::uint64_t{1024} * 1024;
 
-/// Lines are kept in memory and written once this much has gathered, when the run starts to wait
-/// and when it ends: a run with thousands of deletions writes a few chunks, never a line per
-/// launch.
+/// Lines are kept in memory and written once this much has gathered, when the run starts its
+/// restart wait, when it ends, and at most once a second while it waits for a deletion to end: a
+/// run with thousands of deletions writes a few chunks, never a line per launch.
 inline constexpr std::size_t k_log_chunk = std::size_t{64} * 1024;
+inline constexpr std::chrono::seconds k_log_flush_interval{1};
 
 /// Why a public folder was refused.
 enum class Refusal {
@@ -34,8 +36,8 @@ enum class Refusal {
 class RunLog final : public RunObserver {
  public:
   /// A log kept in the file `path`, or none when `path` is blank: then nothing is ever opened,
-  /// read or written, and the wall clock is never read.
-  RunLog(LogOutput& output, std::string_view path);
+  /// read or written, and no clock is read.
+  RunLog(LogOutput& output, Clock& clock, std::string_view path);
   ~RunLog() override;
   RunLog(const RunLog&) = delete;
   RunLog& operator=(const RunLog&) = delete;
@@ -53,11 +55,16 @@ class RunLog final : public RunObserver {
   /// The last line: the exit code with every bit spelt out. Writes what is still held.
   void run_ended(const Failures& failures);
 
-  void service_command(std::string_view command, bool launched) override;
+  void service_command(std::string_view command, Start start) override;
   void restart_wait(Ticks remaining) override;
-  void deletion_started(const Deletion& deletion) override;
+  void deletion_started(const Deletion& deletion, bool again) override;
   void deletion_skipped(const Deletion& deletion, SkipReason reason) override;
   void deletion_failed(const Deletion& deletion) override;
+  void deletion_waits_for_resources(const Deletion& deletion) override;
+  void deletion_died(const Deletion& deletion, bool again) override;
+  void deletion_overdue(const Deletion& deletion) override;
+  void deletions_stuck() override;
+  void waiting() override;
 
  private:
   /// Adds one line, time-stamped now; writes the lines held once they fill a chunk.
@@ -70,6 +77,8 @@ class RunLog final : public RunObserver {
   bool open();
 
   LogOutput& m_output;
+  Clock& m_clock;
+  Ticks m_flushed{0};
   std::string m_path;
   bool m_enabled = false;
   std::unique_ptr<AppendFile> m_file;

@@ -40,7 +40,7 @@ Verdict judge(const FolderEntry& entry, NameRules rules, CodePage code_page) {
 }
 
 Failures purge(PublicFolder& folder, std::string_view PublicPath, FolderEntries& FolderList,
-               RunObserver& observer) {
+               DeletionPool& pool, RunObserver& observer) {
   Failures failures;
   if (!folder.list(FolderList)) {
     failures.note(Failure::folder_not_listed);
@@ -70,13 +70,12 @@ Failures purge(PublicFolder& folder, std::string_view PublicPath, FolderEntries&
       observer.deletion_skipped(deletion, *skip);
       continue;
     }
-    if (folder.remove(deletion)) {
-      observer.deletion_started(deletion);
-    } else {
+    if (!pool.launch(deletion)) {
       failures.note(Failure::launch_failed);
-      observer.deletion_failed(deletion);
     }
   }
+  pool.launch_retries();
+  failures.note(pool.failures());
   return failures;
 }
 

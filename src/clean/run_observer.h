@@ -26,20 +26,37 @@ class RunObserver {
   /// A listener that hears nothing.
   static RunObserver& none();
 
-  /// A service command was launched (`launched` true) or could not be.
-  virtual void service_command(std::string_view /*command*/, bool /*launched*/) {}
+  /// A service command was started, or what came of the attempt.
+  virtual void service_command(std::string_view /*command*/, Start /*start*/) {}
 
   /// The run now waits `remaining` before it launches the start command.
   virtual void restart_wait(Ticks /*remaining*/) {}
 
-  /// The removal of one subfolder was started.
-  virtual void deletion_started(const Deletion& /*deletion*/) {}
+  /// The removal of one subfolder was started; `again` for a second start of one that died as it
+  /// started.
+  virtual void deletion_started(const Deletion& /*deletion*/, bool /*again*/) {}
 
   /// A subfolder that should go was left alone.
   virtual void deletion_skipped(const Deletion& /*deletion*/, SkipReason /*reason*/) {}
 
   /// Nothing could be started to remove a subfolder.
   virtual void deletion_failed(const Deletion& /*deletion*/) {}
+
+  /// The system lacked the resources to start the removal of `deletion`: the run waits for one of
+  /// its own deletions to end and tries again.
+  virtual void deletion_waits_for_resources(const Deletion& /*deletion*/) {}
+
+  /// A deletion died as it started, for lack of a resource; `again` when it is started once more.
+  virtual void deletion_died(const Deletion& /*deletion*/, bool /*again*/) {}
+
+  /// A deletion has run so long that the run no longer waits for it; it runs on.
+  virtual void deletion_overdue(const Deletion& /*deletion*/) {}
+
+  /// No deletion of the run ended in all the time it waited: no further deletion is started.
+  virtual void deletions_stuck() {}
+
+  /// The run is about to wait for one of its deletions to end: a moment when nothing is started.
+  virtual void waiting() {}
 };
 
 inline RunObserver& RunObserver::none() {
