@@ -352,13 +352,21 @@ class DeepRemoval : public ::testing::Test {
   int remove_through_remover(const std::string& name,
                              std::optional<rlim_t> descriptors = {}) const {
     return in_child([&] {
-      const Fd opened(::open(pub.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      // Nothing open but the standard streams and the folder (as 3), so that the limit leaves
+      // the remover exactly what it says.
+      Fd opened(::open(pub.c_str(), O_RDONLY | O_DIRECTORY));
+      constexpr int k_folder = 3;
+      if (opened.get() < 0 || ::dup2(opened.get(), k_folder) != k_folder ||
+          ::close_range(k_folder + 1, ~0U, 0) != 0) {
+        return 1;
+      }
+      opened.release();
       jail(scratch.path());
       if (descriptors) {
         const rlimit limit{*descriptors, *descriptors};
         check(::setrlimit(RLIMIT_NOFILE, &limit) == 0, "setrlimit");
       }
-      if (opened.get() < 0 || !start_remover(opened.get(), name, false)) {
+      if (!start_remover(k_folder, name, false)) {
         return 1;
       }
       while (::wait(nullptr) > 0 || errno == EINTR) {
@@ -402,8 +410,11 @@ TEST_P(DeepChain, IsRemovedWhole) {
 INSTANTIATE_TEST_SUITE_P(
     Remover, DeepChain,
     ::testing::Values(NamedCase<DeepCase>{"Depth12000", {12'000, {}}},
-                      // Far fewer descriptors than levels: each level once held two.
-                      NamedCase<DeepCase>{"Depth1500Under64Descriptors", {1'500, 64}}),
+                      // Far fewer descriptors than levels.
+                      NamedCase<DeepCase>{"Depth1500Under64Descriptors", {1'500, 64}},
+                      // Four over the standard streams and the folder: fewer than the remover
+                      // would keep open, so it gives up the listings it holds to go on.
+                      NamedCase<DeepCase>{"Depth1500Under8Descriptors", {1'500, 8}}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // A tmpfs (a device of its own) and a bind mount of a folder outside (the same device, another
