@@ -53,8 +53,9 @@ bool start_remover(int folder, const std::string& name, bool link);
 /// folder and everything in it that is on the folder's own mount; what another mount holds, and
 /// the folders that lead to it, stay. A name that has become a link or a file since it was listed
 /// is removed as that link or file. However deep the tree, it holds at most five descriptors of
-/// its own at once and 24 bytes a level; where a folder it climbs back to is no longer the one it
-/// came down from (the tree was moved meanwhile), it stops and removes nothing more.
+/// its own at once (two where the descriptor limit leaves no more) and 24 bytes a level; where a
+/// folder it climbs back to is no longer the one it came down from (the tree was moved
+/// meanwhile), it stops and removes nothing more.
 void remove_entry(int folder, const char* name, bool link);
 
 }  // namespace sweepmark
