@@ -59,7 +59,7 @@ class PosixDeletion : public ::testing::Test {
     if (!folder) {
       folder = platform->open_folder(pub.string());
     }
-    ASSERT_TRUE(folder->remove({name, link}));
+    ASSERT_EQ(folder->remove({name, link}).start, Start::started);
   }
   ScratchFolder scratch;
   std::unique_ptr<Platform> platform = make_real_platform();
@@ -366,7 +366,7 @@ class DeepRemoval : public ::testing::Test {
         const rlimit limit{*descriptors, *descriptors};
         check(::setrlimit(RLIMIT_NOFILE, &limit) == 0, "setrlimit");
       }
-      if (!start_remover(k_folder, name, false)) {
+      if (start_remover(k_folder, name, false) < 0) {
         return 1;
       }
       while (::wait(nullptr) > 0 || errno == EINTR) {

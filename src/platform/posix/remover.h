@@ -41,10 +41,10 @@ class Fd {
 std::optional<std::uint64_t> mount_id(int folder, const char* name, int flags);
 
 /// Starts the removal of the entry `name` of the folder open as `folder` in a detached process of
-/// its own, never waiting for it; false when no process could be started. The process does what
-/// remove_entry describes. It gets /dev/null as standard input, output and error, keeps no other
-/// descriptor of ours but the folder, and runs at nice 10.
-bool start_remover(int folder, const std::string& name, bool link);
+/// its own, never waiting for it. Returns the process's ID, or -1 with errno set when no process
+/// could be started. The process does what remove_entry describes. It gets /dev/null as standard
+/// input, output and error, keeps no other descriptor of ours but the folder, and runs at nice 10.
+pid_t start_remover(int folder, const std::string& name, bool link);
 
 /// Removes the entry `name` of the folder open as `folder`, in the calling process, and returns
 /// when it is done. It works only through descriptors: it never follows a link and never enters a
