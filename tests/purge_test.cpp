@@ -233,6 +233,28 @@ TEST_F(PurgeRun, LinksAreRemovedAsLinks) {
   EXPECT_EQ(platform.launches[0].text, R"(cmd.exe /d /e:ON /v:OFF /c rmdir "d:\pub\junction")");
 }
 
+// A link whose target did not answer may lead to a folder or not: it is never removed, and
+// reported unless its name spares it anyway; the rest goes on.
+TEST_F(PurgeRun, LinksThatDidNotAnswerAreLeftAndReported) {
+  const auto unanswered = [](std::string_view name) {
+    FolderEntry e = entry(name, 0, "", true);
+    e.UNANSWERED = true;
+    return e;
+  };
+  platform.rules = NameRules::posix;
+  platform.folders["/srv/pub"] = {unanswered("ASSETS"), entry("a")};
+  EXPECT_TRUE(run("/srv/pub").none());
+  EXPECT_EQ(platform.deleted_names(), std::vector<std::string>{"a"});
+
+  FakePlatform posix;
+  posix.rules = NameRules::posix;
+  posix.folders["/srv/pub"] = {entry("a"), unanswered("far"), unanswered(".far"), entry("b")};
+  FolderEntries listed;
+  const Failures report = purge(*posix.open_folder("/srv/pub"), "/srv/pub", listed);
+  EXPECT_EQ(posix.deleted_names(), (std::vector<std::string>{"b", "a"}));
+  EXPECT_EQ(report.exit_code(), 16);
+}
+
 TEST_F(PurgeRun, DoubleByteNamesGoByTheirExactBytesUnderTheirCodePage) {
   const FolderEntries listing = {entry(k_software_932), entry(k_display_932), entry(k_port_932),
                                  entry("ASSETS"), entry(k_full_assets_932)};

@@ -1,6 +1,6 @@
 // Launches that fail partway: a process limit lets the first deletions start and refuses the
-// rest. Nothing but the selected subfolders may go, none may go halfway, and the run must say that
-// launches failed.
+// rest, or refuses every process. Nothing but the selected subfolders may go, none may go halfway,
+// and the run must say what it could not do.
 
 #include <unistd.h>
 
@@ -16,6 +16,7 @@ namespace sweepmark::testing {
 namespace {
 
 constexpr int k_launch_failed = 8;
+constexpr int k_subfolder_skipped = 16;
 
 TEST(ProcessLimit, FailedLaunchesAreReportedAndDeleteNothingWrong) {
   if (!running_as_root()) {
@@ -55,6 +56,30 @@ TEST(ProcessLimit, FailedLaunchesAreReportedAndDeleteNothingWrong) {
   }
   EXPECT_GT(left, 0) << "every launch succeeded: the limit did not bind";
   EXPECT_LT(left, 200) << "no launch succeeded";
+}
+
+// With no process to spare, no link's target can be examined where it could not hold up the run:
+// the program never follows one itself, so each link is left and reported, as is every deletion
+// that could not start.
+TEST(ProcessLimit, WithoutAnyProcessLinksAreLeftUnexaminedAndReported) {
+  if (!running_as_root()) {
+    GTEST_SKIP() << "a process limit binds only a user without privileges, which root can become";
+  }
+  ScratchFolder scratch;
+  const std::string work = scratch / "work";
+  const std::string pub = scratch / "pub";
+  ASSERT_EQ(::mkdir(work.c_str(), 0755), 0);
+  make_folder(pub, {"ASSETS", "a"});
+  make_folder(scratch / "outside", {"x"});
+  ASSERT_EQ(::symlink("../outside", (pub + "/to-outside").c_str()), 0);
+  write_file(work + "/Sweepmark.ini", settings_text(pub));
+
+  const uid_t user = unused_uid();
+  give_tree(scratch.path(), user);
+  EXPECT_EQ(run_program(work, {.user = user, .process_limit = 1, .path_variable = {}}),
+            k_launch_failed | k_subfolder_skipped);
+  EXPECT_EQ(names_in(pub), (std::vector<std::string>{"ASSETS", "a", "to-outside"}));
+  EXPECT_TRUE(whole(scratch / "outside" / "x"));
 }
 
 }  // namespace
