@@ -15,7 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include "clean/purge.h"
-#include "listing_platform.h"
+#include "listing_folder.h"
 #include "platform/platform.h"
 #include "winrules/command_line.h"
 #include "winrules/deletion_command.h"

@@ -218,7 +218,7 @@ def memory_rows(build, scratch, env, sizes, runs):
 
 def windows_rows(root, scratch, env, runs):
     """Hook for the Windows build: runs only when build/win32/sweepmark.exe exists and Wine is
-    installed, in a throwaway Wine prefix of its own (scripts/wine-prefix). Measures the CPU of
+    installed, in a throwaway Wine prefix of its own (tests/win32/wine/wine-prefix). Measures the CPU of
     the wait as the difference between runs with Restart "Y" on an empty folder and Restart "N"
     with two subfolders to delete, each launching two processes (own CPU
     of the process Wine runs the program in, the wine server not counted; Wine's start-up costs
@@ -229,7 +229,7 @@ def windows_rows(root, scratch, env, runs):
     if not exe.exists() or wine is None:
         return {"skipped": "no build/win32/sweepmark.exe" if not exe.exists() else "no wine"}
     state = scratch / "wine-prefix.state"
-    prefix_script = root / "scripts" / "wine-prefix"
+    prefix_script = root / "tests" / "win32" / "wine" / "wine-prefix"
     subprocess.run([prefix_script, "start", state], check=True, stdout=subprocess.DEVNULL)
     try:
         env = dict(env, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=",

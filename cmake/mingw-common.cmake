@@ -5,8 +5,8 @@ set(CMAKE_SYSTEM_NAME Windows)
 # Two thread models, two compilers. The tests use the POSIX one: GoogleTest needs std::mutex, which
 # GCC 12's win32 thread model lacks. The product uses the win32 one: the POSIX model's runtime
 # (winpthreads) imports GetTickCount64 and so cannot load on Windows XP or Server 2003, and the
-# program starts no thread of its own. CMakeLists.txt builds the product in a configuration of its
-# own with SWEEPMARK_MINGW_THREADS=win32.
+# program starts no thread of its own. src/platform/win32/CMakeLists.txt builds the product in a
+# configuration of its own with SWEEPMARK_MINGW_THREADS=win32.
 if(NOT SWEEPMARK_MINGW_THREADS)
   set(SWEEPMARK_MINGW_THREADS posix)
 endif()
@@ -32,7 +32,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
 # Programs built here run under Wine, in the prefix of the current test run.
-set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../tests/win32/wine/wine-run)
 
 # -O2 rather than -O3: at -O3, GCC 12 warns falsely (-Wrestrict) inside std::string's operator+,
 # and warnings are errors here.

@@ -20,7 +20,7 @@
 
 #include "clean/purge.h"
 #include "cmd_model.h"
-#include "listing_platform.h"
+#include "listing_folder.h"
 #include "text_oracle.h"
 #include "winrules/deletion_command.h"
 

@@ -41,8 +41,7 @@ TEST_F(CleaningRun, RestartFlagDecidesServiceControl) {
     SCOPED_TRACE(c.restart);
     platform.launches.clear();
     run_clean(platform, "d:\\pub", c.restart);
-    std::vector<std::string> expected = {R"(cmd.exe /d /e:ON /v:OFF /c rmdir "d:\pub\b" /s /q)",
-                                         R"(cmd.exe /d /e:ON /v:OFF /c rmdir "d:\pub\a" /s /q)"};
+    std::vector<std::string> expected = {"delete b", "delete a"};
     if (c.control) {
       expected.insert(expected.begin(), "sc stop \"Clarion Application Broker\"");
       expected.push_back("sc start \"Clarion Application Broker\"");

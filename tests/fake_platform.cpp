@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "base/fixed_text.h"
-#include "winrules/deletion_command.h"
 
 namespace sweepmark::testing {
 
@@ -137,9 +136,10 @@ bool FakePlatform::launch(const LaunchText& command) {
 }
 
 bool FakePlatform::remove_entry(std::string_view path, const Deletion& deletion) {
-  // The line the Windows backend would start; empty where it could not quote the path.
+  // What a backend makes of a deletion is its own business (deletion_command_test.cpp and the
+  // backends' tests); the run only decides which subfolder goes.
   return record({Launch::Kind::deletion,
-                 windows_deletion_command(path, deletion.name, deletion.link).value_or(""),
+                 "delete " + std::string(deletion.name),
                  std::string(path),
                  std::string(deletion.name),
                  deletion.link,

@@ -16,7 +16,7 @@ namespace sweepmark::testing {
 struct Launch {
   enum class Kind { command, deletion };
   Kind kind = Kind::command;
-  std::string text;                // the command text, or the deletion's command line
+  std::string text;                // the command text, or "delete <name>"
   std::string folder;              // deletions only
   std::string name;                // deletions only
   bool link = false;               // deletions only
@@ -26,8 +26,7 @@ struct Launch {
 
 /// The operating system in memory: settings files, present paths, folder listings, a recorded list
 /// of launches and a clock that moves only when the program sleeps or launches. A folder it opens
-/// lists from `folders` and records its removals among the launches, with the command line the
-/// Windows backend would build.
+/// lists from `folders` and records its removals among the launches, by name.
 class FakePlatform : public Platform {
  public:
   // Settings files by name; names compare as on Windows (case-insensitive, either slash).

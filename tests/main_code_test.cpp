@@ -1,5 +1,5 @@
 // The program from start to end against the fake platform: the steps and their order, discovery,
-// the guards, the INI manager's bookkeeping and the exit code.
+// the guards, the INI manager's bookkeeping in a run and the exit code.
 
 #include "app/main_code.h"
 
@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/ini_manager.h"
 #include "clean/failures.h"
 #include "fake_platform.h"
 
@@ -43,7 +42,7 @@ TEST_F(MainCode, TypicalRunTakesItsStepsInOrder) {
       "read Q9Actions Restart",
       "launch " + k_stop,
       "list d:\\pub",
-      R"(launch cmd.exe /d /e:ON /v:OFF /c rmdir "d:\pub\x" /s /q)",
+      "launch delete x",
       "sleep",
       "launch " + k_start,
       "write __Dont_Touch_Me__ Sectors=0",
@@ -239,37 +238,6 @@ TEST_F(MainCode, HostileSectorCountsNeitherHangNorGrowTheFile) {
                   std::string(c.written) + "\r\nSectors_1=a,b,c\r\n");
     EXPECT_LE(platform.calls.size(), 20u);
   }
-}
-
-TEST(IniManager, HoldsWhatTheFileHoldsWithinItsBound) {
-  FakePlatform platform;
-  std::string text = "[__Dont_Touch_Me__]\r\nSectors=5000\r\n";
-  for (int i = 1; i <= 5000; ++i) {
-    text += "Sectors_" + std::to_string(i) + "=F" + std::to_string(i) + ",I,T\r\n";
-  }
-  platform.set_file(".\\Sweepmark.INI", text);
-  IniManager ini;
-  ini.init(platform, ".\\Sweepmark.INI");
-  EXPECT_EQ(ini.count(), 5000u);
-  ASSERT_EQ(ini.entries().size(), k_max_held_sectors);
-  EXPECT_EQ(ini.entries()[41].FAMILY.clipped(), "F42");
-  EXPECT_EQ(ini.entries()[41].ITEM.clipped(), "I");
-  EXPECT_EQ(ini.entries()[41].TYPE.clipped(), "T");
-  EXPECT_TRUE(ini.shutdown(platform));
-  EXPECT_EQ(platform.file(".\\Sweepmark.ini"), text);
-}
-
-TEST(IniManager, SplitsEntriesIntoTheirFields) {
-  const SectorEntry plain = parse_sector_entry("Window,Main,Size");
-  EXPECT_EQ(plain.FAMILY.clipped(), "Window");
-  EXPECT_EQ(plain.TYPE.clipped(), "Size");
-  const SectorEntry short_one = parse_sector_entry("only");
-  EXPECT_EQ(short_one.FAMILY.clipped(), "only");
-  EXPECT_EQ(short_one.ITEM.clipped(), "");
-  const SectorEntry wide = parse_sector_entry(std::string(150, 'w') + ",b,c,d");
-  EXPECT_EQ(wide.FAMILY.clipped().size(), 99u);
-  EXPECT_EQ(wide.TYPE.clipped(), "c");
-  EXPECT_EQ(wide.value, std::string(150, 'w') + ",b,c,d");
 }
 
 }  // namespace

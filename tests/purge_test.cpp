@@ -8,13 +8,14 @@
 #include <gtest/gtest.h>
 
 #include "fake_platform.h"
+#include "listing_folder.h"
 #include "winrules/name_rules.h"
 
 namespace sweepmark {
 namespace {
 
 using testing::entry;
-using testing::FakePlatform;
+using testing::ListingFolder;
 using testing::wide_entry;
 
 constexpr std::uint8_t k_dir = k_attrib_directory;
@@ -148,154 +149,146 @@ TEST(Purge, PosixNamesAreExact) {
   }
 }
 
-class PurgeRun : public ::testing::Test {
- protected:
-  Failures run(std::string_view folder = "d:\\pub") {
-    const std::unique_ptr<PublicFolder> opened = platform.open_folder(folder);
-    return purge(*opened, folder, list);
-  }
-  FakePlatform platform;
-  FolderEntries list;
-};
+// A purge of one opened folder: the fake records every deletion asked of it, with its exact name,
+// whether it goes as a link, and the form the name is in.
+using Deleted = ListingFolder::Launched;
 
-TEST_F(PurgeRun, DeletesSubfoldersLastListedFirstAndSparesTheRest) {
-  platform.folders["d:\\pub"] = {entry("."),
-                                 entry(".."),
-                                 entry("one"),
-                                 entry("assets"),
-                                 entry("f", 0x20),
-                                 entry("two"),
-                                 entry(".hidden", k_dir | k_attrib_hidden)};
-  const Failures report = run();
-  EXPECT_EQ(platform.deleted_names(), (std::vector<std::string>{".hidden", "two", "one"}));
-  EXPECT_TRUE(report.none());
-  EXPECT_EQ(platform.launches[0].text,
-            R"(cmd.exe /d /e:ON /v:OFF /c rmdir "d:\pub\.hidden" /s /q)");
-  EXPECT_EQ(platform.launches[0].folder, "d:\\pub");
-  for (const std::string& call : platform.calls) {
-    EXPECT_TRUE(call.starts_with("list ") || call.starts_with("launch ")) << call;
-  }
+Deleted ansi(std::string name) {
+  return {std::move(name), false, NameForm::ansi};
+}
+Deleted utf8(std::string name) {
+  return {std::move(name), false, NameForm::utf8};
 }
 
-TEST_F(PurgeRun, OnlyAssetsAndFilesMeansNothingToDo) {
-  platform.folders["d:\\pub"] = {entry("."), entry(".."), entry("ASSETS"), entry("a.txt", 0x20)};
-  const Failures report = run();
-  EXPECT_TRUE(platform.launches.empty());
+TEST(PurgeRun, DeletesSubfoldersLastListedFirstAndSparesTheRest) {
+  ListingFolder folder({entry("."), entry(".."), entry("one"), entry("assets"), entry("f", 0x20),
+                        entry("two"), entry(".hidden", k_dir | k_attrib_hidden)},
+                       NameRules::windows);
+  FolderEntries list;
+  const Failures report = purge(folder, "d:\\pub", list);
+  EXPECT_EQ(folder.deletions, (std::vector<Deleted>{ansi(".hidden"), ansi("two"), ansi("one")}));
+  EXPECT_TRUE(report.none());
+  EXPECT_EQ(list.size(), 7u) << "the listing is kept in FolderList";
+}
+
+TEST(PurgeRun, OnlyAssetsAndFilesMeansNothingToDo) {
+  ListingFolder folder({entry("."), entry(".."), entry("ASSETS"), entry("a.txt", 0x20)},
+                       NameRules::windows);
+  FolderEntries list;
+  const Failures report = purge(folder, "d:\\pub", list);
+  EXPECT_TRUE(folder.deletions.empty());
   EXPECT_FALSE(report.noted(Failure::folder_not_listed));
 }
 
-TEST_F(PurgeRun, MissingFolderIsReportedAndDeletesNothing) {
-  const Failures report = run("d:\\missing");
+TEST(PurgeRun, MissingFolderIsReportedAndDeletesNothing) {
+  ListingFolder folder({entry("x")}, NameRules::windows);
+  folder.listable = false;
+  FolderEntries list;
+  const Failures report = purge(folder, "d:\\missing", list);
   EXPECT_TRUE(report.noted(Failure::folder_not_listed));
-  EXPECT_TRUE(platform.launches.empty());
+  EXPECT_TRUE(folder.deletions.empty());
 }
 
-TEST_F(PurgeRun, UnsafeNamesAreSkippedAndReported) {
-  platform.folders["d:\\pub"] = {entry("ASSETS."), entry("good"), entry("bad?")};
-  const Failures report = run();
-  EXPECT_EQ(platform.deleted_names(), std::vector<std::string>{"good"});
+TEST(PurgeRun, UnsafeNamesAreSkippedAndReported) {
+  ListingFolder folder({entry("ASSETS."), entry("good"), entry("bad?")}, NameRules::windows);
+  FolderEntries list;
+  const Failures report = purge(folder, "d:\\pub", list);
+  EXPECT_EQ(folder.deletions, std::vector<Deleted>{ansi("good")});
   EXPECT_TRUE(report.noted(Failure::subfolder_skipped));
 }
 
-TEST_F(PurgeRun, PosixUsesTheExactNameWhateverItHolds) {
-  platform.rules = NameRules::posix;
-  platform.folders["/srv/pub"] = {entry("trailing "), entry("q\"uote"), entry("ASSETS.")};
-  const Failures report = run("/srv/pub");
-  EXPECT_EQ(platform.deleted_names(),
-            (std::vector<std::string>{"ASSETS.", "q\"uote", "trailing "}));
+TEST(PurgeRun, PosixUsesTheExactNameWhateverItHolds) {
+  ListingFolder folder({entry("trailing "), entry("q\"uote"), entry("ASSETS.")}, NameRules::posix);
+  FolderEntries list;
+  const Failures report = purge(folder, "/srv/pub", list);
+  EXPECT_EQ(folder.deletions,
+            (std::vector<Deleted>{ansi("ASSETS."), ansi("q\"uote"), ansi("trailing ")}));
   EXPECT_FALSE(report.noted(Failure::subfolder_skipped));
 }
 
-TEST_F(PurgeRun, FailedLaunchIsReportedAndTheRestGoOn) {
-  platform.folders["d:\\pub"] = {entry("a"), entry("b"), entry("c")};
-  platform.launch_fails = [](const testing::Launch& l) { return l.name == "b"; };
-  const Failures report = run();
-  EXPECT_EQ(platform.deleted_names(), (std::vector<std::string>{"c", "a"}));
+TEST(PurgeRun, FailedLaunchIsReportedAndTheRestGoOn) {
+  ListingFolder folder({entry("a"), entry("b"), entry("c")}, NameRules::windows);
+  folder.failing = {"b"};
+  FolderEntries list;
+  const Failures report = purge(folder, "d:\\pub", list);
+  EXPECT_EQ(folder.deletions, (std::vector<Deleted>{ansi("c"), ansi("a")}));
   EXPECT_TRUE(report.noted(Failure::launch_failed));
 }
 
-TEST_F(PurgeRun, LongCommandsAreLaunchedWhole) {
-  const std::string folder = "d:\\" + std::string(252, 'p');
+TEST(PurgeRun, LongCommandsAreLaunchedWhole) {
+  // The deletion command of this one is longer than 255 characters (deletion_command_test.cpp).
+  const std::string path = "d:\\" + std::string(252, 'p');
   const std::string name(255, 'n');
-  platform.folders[folder] = {entry(name)};
-  run(folder);
-  ASSERT_EQ(platform.launches.size(), 1u);
-  EXPECT_EQ(platform.launches[0].text,
-            "cmd.exe /d /e:ON /v:OFF /c rmdir \"" + folder + "\\" + name + "\" /s /q");
-  EXPECT_EQ(platform.launches[0].name, name);
+  ListingFolder folder({entry(name)}, NameRules::windows);
+  FolderEntries list;
+  EXPECT_TRUE(purge(folder, path, list).none());
+  EXPECT_EQ(folder.deletions, std::vector<Deleted>{ansi(name)});
 }
 
-TEST_F(PurgeRun, LinksAreRemovedAsLinks) {
-  platform.folders["d:\\pub"] = {entry("junction", k_dir, "", true)};
-  run();
-  ASSERT_EQ(platform.launches.size(), 1u);
-  EXPECT_TRUE(platform.launches[0].link);
-  EXPECT_EQ(platform.launches[0].text, R"(cmd.exe /d /e:ON /v:OFF /c rmdir "d:\pub\junction")");
+TEST(PurgeRun, LinksAreRemovedAsLinks) {
+  ListingFolder folder({entry("junction", k_dir, "", true), entry("folder")}, NameRules::windows);
+  FolderEntries list;
+  EXPECT_TRUE(purge(folder, "d:\\pub", list).none());
+  EXPECT_EQ(folder.deletions,
+            (std::vector<Deleted>{ansi("folder"), {"junction", true, NameForm::ansi}}));
 }
 
 // A link whose target did not answer may lead to a folder or not: it is never removed, and
 // reported unless its name spares it anyway; the rest goes on.
-TEST_F(PurgeRun, LinksThatDidNotAnswerAreLeftAndReported) {
+TEST(PurgeRun, LinksThatDidNotAnswerAreLeftAndReported) {
   const auto unanswered = [](std::string_view name) {
     FolderEntry e = entry(name, 0, "", true);
     e.UNANSWERED = true;
     return e;
   };
-  platform.rules = NameRules::posix;
-  platform.folders["/srv/pub"] = {unanswered("ASSETS"), entry("a")};
-  EXPECT_TRUE(run("/srv/pub").none());
-  EXPECT_EQ(platform.deleted_names(), std::vector<std::string>{"a"});
+  ListingFolder spared({unanswered("ASSETS"), entry("a")}, NameRules::posix);
+  FolderEntries list;
+  EXPECT_TRUE(purge(spared, "/srv/pub", list).none());
+  EXPECT_EQ(spared.deletions, std::vector<Deleted>{ansi("a")});
 
-  FakePlatform posix;
-  posix.rules = NameRules::posix;
-  posix.folders["/srv/pub"] = {entry("a"), unanswered("far"), unanswered(".far"), entry("b")};
+  ListingFolder folder({entry("a"), unanswered("far"), unanswered(".far"), entry("b")},
+                       NameRules::posix);
   FolderEntries listed;
-  const Failures report = purge(*posix.open_folder("/srv/pub"), "/srv/pub", listed);
-  EXPECT_EQ(posix.deleted_names(), (std::vector<std::string>{"b", "a"}));
-  EXPECT_EQ(report.exit_code(), 16);
+  EXPECT_EQ(purge(folder, "/srv/pub", listed).exit_code(), 16);
+  EXPECT_EQ(folder.deletions, (std::vector<Deleted>{ansi("b"), ansi("a")}));
 }
 
-TEST_F(PurgeRun, DoubleByteNamesGoByTheirExactBytesUnderTheirCodePage) {
+TEST(PurgeRun, DoubleByteNamesGoByTheirExactBytesUnderTheirCodePage) {
   const FolderEntries listing = {entry(k_software_932), entry(k_display_932), entry(k_port_932),
                                  entry("ASSETS"), entry(k_full_assets_932)};
-  platform.code_page = k_code_page_japanese;
-  platform.folders["d:\\pub"] = listing;
-  EXPECT_TRUE(run().none());
-  EXPECT_EQ(platform.deleted_names(), (std::vector<std::string>{k_full_assets_932, k_port_932,
-                                                                k_display_932, k_software_932}));
-  EXPECT_EQ(platform.launches[2].text,
-            "cmd.exe /d /e:ON /v:OFF /c rmdir \"d:\\pub\\" + k_display_932 + "\" /s /q");
+  ListingFolder japanese(listing, NameRules::windows);
+  japanese.listing_code_page = k_code_page_japanese;
+  FolderEntries list_932;
+  EXPECT_TRUE(purge(japanese, "d:\\pub", list_932).none());
+  EXPECT_EQ(japanese.deletions, (std::vector<Deleted>{ansi(k_full_assets_932), ansi(k_port_932),
+                                                      ansi(k_display_932), ansi(k_software_932)}));
 
   // Read as code page 1252 the same bytes hold '\' and '|': skipped, and reported.
-  FakePlatform western;
-  western.folders["d:\\pub"] = listing;
+  ListingFolder western(listing, NameRules::windows);
   FolderEntries list_1252;
-  const Failures report = purge(*western.open_folder("d:\\pub"), "d:\\pub", list_1252);
-  EXPECT_EQ(western.deleted_names(), std::vector<std::string>{k_full_assets_932});
+  const Failures report = purge(western, "d:\\pub", list_1252);
+  EXPECT_EQ(western.deletions, std::vector<Deleted>{ansi(k_full_assets_932)});
   EXPECT_EQ(report.exit_code(), 16);
 }
 
-TEST_F(PurgeRun, NamesBeyondTheCodePageGoInUtf8AndTheirTwinsStay) {
-  platform.folders["d:\\pub"] = {entry("ASSETS"), entry("one"), wide_entry(k_full_one, "ONE~1"),
-                                 wide_entry(k_full_assets, "ASSETS~1"),
-                                 wide_entry(k_full_dots, "")};
-  EXPECT_TRUE(run().none());
-  EXPECT_EQ(platform.deleted_names(),
-            (std::vector<std::string>{k_full_dots, k_full_assets, k_full_one, "one"}));
-  for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(platform.launches[i].form, NameForm::utf8);
-  }
-  EXPECT_EQ(platform.launches[3].form, NameForm::ansi);
-  EXPECT_EQ(platform.launches[2].text,
-            "cmd.exe /d /e:ON /v:OFF /c rmdir \"d:\\pub\\" + k_full_one + "\" /s /q");
+TEST(PurgeRun, NamesBeyondTheCodePageGoInUtf8AndTheirTwinsStay) {
+  ListingFolder folder({entry("ASSETS"), entry("one"), wide_entry(k_full_one, "ONE~1"),
+                        wide_entry(k_full_assets, "ASSETS~1"), wide_entry(k_full_dots, "")},
+                       NameRules::windows);
+  FolderEntries list;
+  EXPECT_TRUE(purge(folder, "d:\\pub", list).none());
+  EXPECT_EQ(folder.deletions, (std::vector<Deleted>{utf8(k_full_dots), utf8(k_full_assets),
+                                                    utf8(k_full_one), ansi("one")}));
 }
 
-TEST_F(PurgeRun, WhatCannotBeHandedOverIsSkippedAndTheRestGoOn) {
-  platform.folders["d:\\pub"] = {entry("before"), entry("too long"),
-                                 wide_entry("", "HALF~1", NameForm::none), entry("after")};
-  platform.out_of_reach = {"too long"};
-  const Failures report = run();
-  EXPECT_EQ(platform.deleted_names(), (std::vector<std::string>{"after", "before"}));
+TEST(PurgeRun, WhatCannotBeHandedOverIsSkippedAndTheRestGoOn) {
+  ListingFolder folder({entry("before"), entry("too long"),
+                        wide_entry("", "HALF~1", NameForm::none), entry("after")},
+                       NameRules::windows);
+  folder.out_of_reach = {"too long"};
+  FolderEntries list;
+  const Failures report = purge(folder, "d:\\pub", list);
+  EXPECT_EQ(folder.deletions, (std::vector<Deleted>{ansi("after"), ansi("before")}));
   EXPECT_EQ(report.exit_code(), 16);
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "posix_kit.h"
 
@@ -146,6 +147,21 @@ TEST_F(EndToEnd, MissingServiceToolIsReportedAndTheCleaningStillHappens) {
   write_file(work / "Sweepmark.ini", "[Q9Actions]\r\nPublicPath=pub\r\nRestart=Y\r\n");
   EXPECT_EQ(run(false), 8);
   EXPECT_TRUE(eventually([&] { return !fs::exists(work / "pub" / "old"); }));
+}
+
+// On Linux these are folders of their own, not spellings of ASSETS, "." or "..".
+TEST(PosixNames, OnlyAssetsInAnyLetterCaseIsSpared) {
+  ScratchFolder scratch;
+  const std::string work = scratch / "work";
+  const std::string pub = scratch / "pub";
+  ASSERT_EQ(::mkdir(work.c_str(), 0755), 0);
+  make_folder(pub, {"ASSETS", "assets", "ASSETS ", ". ", ".. ", "ASSETS       more", "ASSETS.",
+                    "Assets~1"});
+  write_file(work + "/Sweepmark.ini", settings_text(pub));
+
+  EXPECT_EQ(run_program(work), 0);
+  EXPECT_EQ(names_in(pub), (std::vector<std::string>{"ASSETS", "assets"}));
+  EXPECT_TRUE(whole(pub + "/ASSETS") && whole(pub + "/assets"));
 }
 
 }  // namespace

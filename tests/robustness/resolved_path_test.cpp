@@ -1,7 +1,7 @@
 // What a path resolves to, not its text: public folders that resolve to the root of the file
-// system, bind mounts inside the public folder, a cut path, exact names, and files that would
-// block. The root and mount cases run in a mount namespace of their own whose "/" is a scratch
-// folder, so that a failure destroys nothing real.
+// system, bind mounts inside the public folder, a mounted public folder and a cut path. The root
+// and mount cases run in a mount namespace of their own whose "/" is a scratch folder, so that a
+// failure destroys nothing real.
 
 #include <fcntl.h>
 #include <sched.h>
@@ -28,7 +28,6 @@
 namespace sweepmark::testing {
 namespace {
 
-constexpr int k_settings_not_written = 1;
 constexpr int k_root_refused = 4;
 
 // Codes the child uses when it could not set up its namespace; the run itself never gets there.
@@ -357,48 +356,6 @@ TEST(CutPublicPath, IsRefusedAndTheParentKeepsItsFolders) {
   EXPECT_EQ(run_program(work), k_root_refused);
   EXPECT_TRUE(whole(parent + "/other"));
   EXPECT_EQ(read_file(work + "/Sweepmark.ini"), text);
-}
-
-// On Linux these are folders of their own, not spellings of ASSETS, "." or "..".
-TEST(PosixNames, OnlyAssetsInAnyLetterCaseIsSpared) {
-  ScratchFolder scratch;
-  const std::string work = scratch / "work";
-  const std::string pub = scratch / "pub";
-  ASSERT_EQ(::mkdir(work.c_str(), 0755), 0);
-  make_folder(pub, {"ASSETS", "assets", "ASSETS ", ". ", ".. ", "ASSETS       more", "ASSETS.",
-                    "Assets~1"});
-  write_file(work + "/Sweepmark.ini", settings_text(pub));
-
-  EXPECT_EQ(run_program(work), 0);
-  EXPECT_EQ(names_in(pub), (std::vector<std::string>{"ASSETS", "assets"}));
-  EXPECT_TRUE(whole(pub + "/ASSETS") && whole(pub + "/assets"));
-}
-
-// Opening a FIFO for reading would wait for a writer for ever.
-TEST(FifoFiles, SettingsFileReadsAsNoFileAndIsNeverWritten) {
-  ScratchFolder scratch;
-  const std::string work = scratch / "work";
-  ASSERT_EQ(::mkdir(work.c_str(), 0755), 0);
-  ASSERT_EQ(::mkfifo((work + "/Sweepmark.ini").c_str(), 0644), 0);
-
-  // The run goes through discovery and would record Restart=Y: a write that cannot happen.
-  EXPECT_EQ(run_program(work), k_settings_not_written);
-  struct stat info {};
-  ASSERT_EQ(::lstat((work + "/Sweepmark.ini").c_str(), &info), 0);
-  EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "the FIFO was replaced";
-}
-
-TEST(FifoFiles, IconFileIsNotLoadedAndTheRunCleans) {
-  ScratchFolder scratch;
-  const std::string work = scratch / "work";
-  const std::string pub = scratch / "pub";
-  ASSERT_EQ(::mkdir(work.c_str(), 0755), 0);
-  ASSERT_EQ(::mkfifo((work + "/tango-clear.ico").c_str(), 0644), 0);
-  make_folder(pub, {"ASSETS", "a"});
-  write_file(work + "/Sweepmark.ini", settings_text(pub));
-
-  EXPECT_EQ(run_program(work), 0);
-  EXPECT_EQ(names_in(pub), std::vector<std::string>{"ASSETS"});
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
-// The settings file under faults: writes that cannot happen, files no one should have to read, and
-// files whose owner, mode, ACL or attributes a new file must keep. Whatever happens, no byte of the
-// file is lost, no one gains access to it, the run does what it can, and the exit code says what
-// failed.
+// The settings file under faults: writes that cannot happen, files no one should have to read, a
+// settings or icon file that would block whoever opens it, and files whose owner, mode, ACL or
+// attributes a new file must keep. Whatever happens, no byte of the file is lost, no one gains
+// access to it, the run does what it can, and the exit code says what failed.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -226,6 +226,33 @@ TEST(HugeSettingsFile, HundredMegabytesAreReadAndKeptWhole) {
   EXPECT_EQ(names_in(pub), std::vector<std::string>{"ASSETS"});
   // Every entry and the count read back as themselves, so nothing needed writing.
   EXPECT_TRUE(read_file(work + "/" + k_ini) == text) << "the settings file changed";
+}
+
+// Opening a FIFO for reading would wait for a writer for ever.
+TEST(FifoFiles, SettingsFileReadsAsNoFileAndIsNeverWritten) {
+  ScratchFolder scratch;
+  const std::string work = scratch / "work";
+  ASSERT_EQ(::mkdir(work.c_str(), 0755), 0);
+  ASSERT_EQ(::mkfifo((work + "/Sweepmark.ini").c_str(), 0644), 0);
+
+  // The run goes through discovery and would record Restart=Y: a write that cannot happen.
+  EXPECT_EQ(run_program(work), k_settings_not_written);
+  struct stat info {};
+  ASSERT_EQ(::lstat((work + "/Sweepmark.ini").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "the FIFO was replaced";
+}
+
+TEST(FifoFiles, IconFileIsNotLoadedAndTheRunCleans) {
+  ScratchFolder scratch;
+  const std::string work = scratch / "work";
+  const std::string pub = scratch / "pub";
+  ASSERT_EQ(::mkdir(work.c_str(), 0755), 0);
+  ASSERT_EQ(::mkfifo((work + "/tango-clear.ico").c_str(), 0644), 0);
+  make_folder(pub, {"ASSETS", "a"});
+  write_file(work + "/Sweepmark.ini", settings_text(pub));
+
+  EXPECT_EQ(run_program(work), 0);
+  EXPECT_EQ(names_in(pub), std::vector<std::string>{"ASSETS"});
 }
 
 // What decides who may read or write the settings file, as the tests compare it.

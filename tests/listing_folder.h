@@ -1,5 +1,7 @@
 #pragma once
 
+#include <ostream>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -8,36 +10,60 @@
 
 namespace sweepmark::testing {
 
-/// An opened public folder that lists a prepared listing and records the deletions asked of it.
-/// It implements the folder and nothing else, which proves that the purge uses nothing else.
+/// An opened public folder that lists a prepared listing and records the deletions asked of it:
+/// the folder fake of the purge's tests, fuzz target and benchmark. It implements the folder and
+/// nothing else, which proves that the purge uses nothing else.
 class ListingFolder final : public PublicFolder {
  public:
+  /// One deletion asked of the folder.
   struct Launched {
     std::string name;
     bool link = false;
     NameForm form = NameForm::ansi;
+
+    bool operator==(const Launched&) const = default;
+    friend void PrintTo(const Launched& launched, std::ostream* out) {
+      *out << "{\"" << launched.name << "\"" << (launched.link ? ", link" : "")
+           << (launched.form == NameForm::utf8 ? ", utf8" : "") << "}";
+    }
   };
 
   /// With `record` false only the number of deletions is kept, which costs no allocation.
   ListingFolder(FolderEntries listing, NameRules rules, bool record = true)
       : m_listing(std::move(listing)), m_rules(rules), m_record(record) {}
 
+  /// Every deletion started, in order.
   std::vector<Launched> deletions;
   std::size_t deletion_count = 0;
   /// The code page the listing writes its ANSI names in.
   CodePage listing_code_page = k_code_page_western;
+  /// False: the folder cannot be listed (missing, no access).
+  bool listable = true;
+  /// Names whose removal the folder cannot hand over (a Windows path at the path limit).
+  std::set<std::string> out_of_reach;
+  /// Names whose removal cannot be started (no process could be launched).
+  std::set<std::string> failing;
 
   bool is_root() const override { return false; }
   bool list(FolderEntries& list) override {
+    if (!listable) {
+      return false;
+    }
     list.insert(list.end(), m_listing.begin(), m_listing.end());
     return true;
   }
   bool remove(const Deletion& deletion) override {
+    if (!failing.empty() && failing.count(std::string(deletion.name)) != 0) {
+      return false;
+    }
     ++deletion_count;
     if (m_record) {
       deletions.push_back({std::string(deletion.name), deletion.link, deletion.form});
     }
     return true;
+  }
+  bool can_remove(const Deletion& deletion) const override {
+    return out_of_reach.empty() || out_of_reach.count(std::string(deletion.name)) == 0;
   }
   NameRules name_rules() const override { return m_rules; }
   CodePage code_page() const override { return listing_code_page; }
