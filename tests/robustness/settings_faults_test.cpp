@@ -322,6 +322,8 @@ std::string acl_with_user_5555() {
 enum class Holder {
   // Run as root unless said otherwise.
   acl,
+  // The file has none, but its folder's default ACL would give a new file one.
+  inherited_acl,
   user_attribute,
   others_owner_and_group,
   no_extended_attributes,
@@ -371,6 +373,11 @@ TEST_P(SettingsFileAccess, IsKeptByTheNewFileOrTheOldFileStays) {
                            acl_with_user_5555().size(), 0),
                 0);
       break;
+    case Holder::inherited_acl:
+      ASSERT_EQ(::setxattr(work.c_str(), "system.posix_acl_default", acl_with_user_5555().data(),
+                           acl_with_user_5555().size(), 0),
+                0);
+      break;
     case Holder::user_attribute:
       ASSERT_EQ(::setxattr(ini.c_str(), "user.origin", "kept by hand", 12, 0), 0);
       break;
@@ -416,6 +423,7 @@ INSTANTIATE_TEST_SUITE_P(
     Permissions, SettingsFileAccess,
     ::testing::Values(
         AccessCase{"Acl", Holder::acl, true},
+        AccessCase{"AclOfTheFolder", Holder::inherited_acl, true},
         AccessCase{"UserAttribute", Holder::user_attribute, true},
         AccessCase{"OwnerAndGroupOfOthers", Holder::others_owner_and_group, true},
         AccessCase{"FileSystemWithoutAttributes", Holder::no_extended_attributes, true},

@@ -640,9 +640,7 @@ bool LinkExaminer::start() {
   }
   m_pid = child;
   m_channel.reset(pair[0]);
-#ifdef SYS_pidfd_open
-  // Signalled through a descriptor, the child can never be mistaken for a process that took over
-  // its number after someone else reaped it.
+#if defined(SYS_pidfd_open) && defined(SYS_pidfd_send_signal)
   m_pidfd.reset(static_cast<int>(::syscall(SYS_pidfd_open, child, 0)));
 #endif
   return true;
@@ -664,20 +662,22 @@ void LinkExaminer::abandon() {
   if (m_pid < 0) {
     return;
   }
-  bool signalled = false;
-#ifdef SYS_pidfd_send_signal
-  signalled = m_pidfd.get() >= 0 &&
-              ::syscall(SYS_pidfd_send_signal, m_pidfd.get(), SIGKILL, nullptr, 0U) == 0;
-#endif
-  if (!signalled && m_pidfd.get() < 0) {
+  // Through its descriptor where there is one: a child that someone else has reaped is then
+  // never mistaken for a process that took over its number.
+#if defined(SYS_pidfd_open) && defined(SYS_pidfd_send_signal)
+  if (m_pidfd.get() >= 0) {
+    ::syscall(SYS_pidfd_send_signal, m_pidfd.get(), SIGKILL, nullptr, 0U);
+  } else {
     ::kill(m_pid, SIGKILL);
   }
+#else
+  ::kill(m_pid, SIGKILL);
+#endif
   m_channel.reset();
   // A child killed in an ordinary wait ends at once; a moment is all it gets.
   for (int tries = 0; tries < 20; ++tries) {
-    const pid_t reaped = ::waitpid(m_pid, nullptr, WNOHANG);
-    if (reaped != 0 && !(reaped < 0 && errno == EINTR)) {
-      break;
+    if (::waitpid(m_pid, nullptr, WNOHANG) != 0) {
+      break;  // Reaped, or by someone else.
     }
     const timespec moment{0, 5'000'000};
     ::nanosleep(&moment, nullptr);
