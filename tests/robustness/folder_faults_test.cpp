@@ -363,6 +363,7 @@ int live_children_of(pid_t parent, pid_t except) {
       }
     }
     std::vector<char*> envp;
+    envp.reserve(variables.size() + 1);
     for (std::string& variable : variables) {
       envp.push_back(variable.data());
     }
@@ -446,10 +447,12 @@ TEST_P(SilentFileSystem, HoldsNothingUpAndSparesNothingElse) {
     mount_point = scratch / "silent";
     ASSERT_EQ(::mkdir(mount_point.c_str(), 0755), 0);
     for (int i = 0; i < links; ++i) {
-      const std::string name = i == 0 ? "into" : "into" + std::to_string(i);
-      ASSERT_EQ(::symlink((mount_point + "/deep" + std::to_string(i)).c_str(),
-                          (pub + "/" + name).c_str()),
-                0);
+      const std::string number = i == 0 ? "" : std::to_string(i);
+      std::string target = mount_point;
+      target.append("/deep").append(number);
+      std::string link_path = pub;
+      link_path.append("/into").append(number);
+      ASSERT_EQ(::symlink(target.c_str(), link_path.c_str()), 0);
     }
   } else {
     mount_point = pub + "/mounted";
