@@ -121,7 +121,9 @@ void BM_PurgeSelection100k(benchmark::State& state) {
   for (auto _ : state) {
     (void)_;
     FolderEntries FolderList;
-    benchmark::DoNotOptimize(purge(folder, "d:\\ClarionAppBroker\\public", FolderList));
+    testing::StoppedClock clock;
+    DeletionPool pool(folder, clock);
+    benchmark::DoNotOptimize(purge(folder, "d:\\ClarionAppBroker\\public", FolderList, pool));
   }
   state.SetItemsProcessed(state.iterations() * 100003);
   state.SetLabel(state.range(0) == 0 ? "POSIX rules" : "Windows rules");

@@ -292,7 +292,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   sweepmark::testing::ListingFolder platform(listing, rules);
   platform.listing_code_page = CodePage{code_page};
   FolderEntries FolderList;
-  const sweepmark::Failures report = sweepmark::purge(platform, public_path, FolderList);
+  sweepmark::testing::StoppedClock clock;
+  sweepmark::DeletionPool pool(platform, clock);
+  const sweepmark::Failures report = sweepmark::purge(platform, public_path, FolderList, pool);
 
   // What must happen: every deletable subfolder, last listed first.
   std::vector<const FolderEntry*> expected;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/fixed_text.h"
+#include "clean/deletion_pool.h"
 #include "clean/purge.h"
 #include "winrules/command_line.h"
 
@@ -21,17 +22,19 @@ Failures cleaning_run(Launcher& launcher, Clock& clock, PublicFolder& folder,
   // can stretch or shorten the wait.
   Ticks StopClock{0};
   Ticks WaitElapsed{0};
+  // After FolderList, whose names its deletions refer to, so that it goes first.
+  DeletionPool pool(folder, clock);
 
   const bool restart = restart_requested(Restart);
   if (restart) {
     StopClock = clock.clock();
     CommandText = k_stop_command;
-    if (!launcher.launch(split_launch_text(CommandText))) {
+    if (launcher.launch(split_launch_text(CommandText)) != Start::started) {
       failures.note(Failure::launch_failed);
     }
   }
 
-  failures.note(purge(folder, PublicPath, FolderList));
+  failures.note(purge(folder, PublicPath, FolderList, pool));
 
   if (restart) {
     // Sleep rather than poll, and read the clock again after every sleep: a sleep may end early.
@@ -39,10 +42,19 @@ Failures cleaning_run(Launcher& launcher, Clock& clock, PublicFolder& folder,
       clock.sleep_for(std::chrono::duration_cast<Ticks>(k_restart_delay) - WaitElapsed);
     }
     CommandText = k_start_command;
-    if (!launcher.launch(split_launch_text(CommandText))) {
+    // The service must not stay stopped because our own deletions hold what the start needs:
+    // each one that ends may free enough.
+    Start start = Start::failed;
+    while ((start = launcher.launch(split_launch_text(CommandText))) == Start::no_resources &&
+           pool.wait_for_an_end()) {
+    }
+    if (start != Start::started) {
       failures.note(Failure::launch_failed);
     }
+    // Deletions those waits found dead at their start get their second start after the service's.
+    pool.launch_retries();
   }
+  failures.note(pool.failures());
   return failures;
 }
 

@@ -21,8 +21,10 @@ inline constexpr Hundredths k_restart_delay{600};
 bool restart_requested(std::string_view Restart);
 
 /// Stops the broker service when `Restart` asks for it, purges the opened public folder (opened by
-/// `PublicPath`), and starts the service again no sooner than k_restart_delay after the clock
-/// reading taken before the stop. Waits for none of the commands it launches.
+/// `PublicPath`), and starts the service again once the last deletion has started and no sooner
+/// than k_restart_delay after the clock reading taken before the stop. Waits for no command to
+/// finish, but for room among the deletions (see DeletionPool); those still running when it
+/// returns outlive it.
 Failures cleaning_run(Launcher& launcher, Clock& clock, PublicFolder& folder,
                       std::string_view PublicPath, std::string_view Restart);
 

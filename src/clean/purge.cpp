@@ -41,7 +41,8 @@ Verdict judge(const FolderEntry& entry, NameRules rules, CodePage code_page) {
              : Verdict::unsafe;
 }
 
-Failures purge(PublicFolder& folder, std::string_view PublicPath, FolderEntries& FolderList) {
+Failures purge(PublicFolder& folder, std::string_view PublicPath, FolderEntries& FolderList,
+               DeletionPool& pool) {
   Failures failures;
   if (!folder.list(FolderList)) {
     failures.note(Failure::folder_not_listed);
@@ -65,10 +66,12 @@ Failures purge(PublicFolder& folder, std::string_view PublicPath, FolderEntries&
       failures.note(Failure::subfolder_skipped);
       continue;
     }
-    if (!folder.remove(deletion)) {
+    if (!pool.launch(deletion)) {
       failures.note(Failure::launch_failed);
     }
   }
+  pool.launch_retries();
+  failures.note(pool.failures());
   return failures;
 }
 

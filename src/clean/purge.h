@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "clean/deletion_pool.h"
 #include "clean/failures.h"
 #include "platform/platform.h"
 
@@ -30,12 +31,14 @@ enum class Verdict {
 /// link whose target did not answer is judged by its names alone, as if it led to a folder.
 Verdict judge(const FolderEntry& entry, NameRules rules, CodePage code_page);
 
-/// Lists the opened public folder into `FolderList` and asks it to remove every subfolder to
-/// delete, the last listed first, without waiting for any. A subfolder that should go but cannot
-/// be handed over safely (its name, or a removal the folder cannot make), and a link whose target
-/// did not answer, are skipped and reported.
-/// `PublicPath` is the path the folder was opened by, which a Windows deletion command must be able
-/// to quote.
-Failures purge(PublicFolder& folder, std::string_view PublicPath, FolderEntries& FolderList);
+/// Lists the opened public folder into `FolderList` and starts, through `pool`, the removal of
+/// every subfolder to delete, the last listed first, never waiting for one to finish but for
+/// room in the pool. A subfolder that should go but cannot be handed over safely (its name, or a
+/// removal the folder cannot make), and a link whose target did not answer, are skipped and
+/// reported. `PublicPath` is the path the folder
+/// was opened by, which a Windows deletion command must be able to quote. `FolderList` must
+/// outlive the pool, whose deletions refer to its names.
+Failures purge(PublicFolder& folder, std::string_view PublicPath, FolderEntries& FolderList,
+               DeletionPool& pool);
 
 }  // namespace sweepmark

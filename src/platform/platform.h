@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,6 +78,42 @@ struct Deletion {
 /// Monotonic time; readings only ever grow, whatever happens to the local clock.
 using Ticks = std::chrono::microseconds;
 
+/// What came of a request to start a process.
+enum class Start : std::uint8_t {
+  /// The process runs.
+  started,
+  /// The system refused it for lack of resources (processes, memory, commit): it may start once a
+  /// process of ours has ended.
+  no_resources,
+  /// It could not be started, and trying again would not help.
+  failed,
+};
+
+/// A started deletion, as the folder that started it knows it (a process ID or handle). Only
+/// that folder reads it.
+using Job = std::uint64_t;
+
+/// What a request to start a deletion gave: the outcome and, when it started, the job.
+struct Started {
+  Start start = Start::failed;
+  Job job = 0;
+};
+
+/// How a deletion process ended.
+enum class Ending : std::uint8_t {
+  /// It ran; whether it removed everything shows only in its own window.
+  ran,
+  /// It died as it started, for lack of a resource it needs to start at all (Windows: a console
+  /// without desktop heap, 0xC0000142, or without commit, 0xC000012D); it never began to delete.
+  could_not_start,
+};
+
+/// One deletion that ended: its position in the jobs waited for, and how it ended.
+struct Ended {
+  std::size_t index = 0;
+  Ending ending = Ending::ran;
+};
+
 /// The public folder, opened once as the operating system resolves its path (relative to the
 /// current directory, through every link, junction, mount and ".."). Everything the purge does
 /// goes through it, so a path renamed or replaced after the opening cannot redirect a deletion
@@ -97,9 +135,21 @@ class PublicFolder {
   /// in time is listed with UNANSWERED set.
   virtual bool list(FolderEntries& list) = 0;
 
-  /// Starts the removal of one entry of this folder, never waiting for it. False when nothing
-  /// could be started.
-  virtual bool remove(const Deletion& deletion) = 0;
+  /// Starts the removal of one entry of this folder as a process of its own, without waiting
+  /// for it. When it starts, the job stays the caller's to wait for or release.
+  virtual Started remove(const Deletion& deletion) = 0;
+
+  /// Waits until one of `jobs` (started by remove(), neither ended nor released) ends, or until
+  /// `timeout` has passed. The job that ended is done with: the folder holds nothing for it any
+  /// more. Nothing when none ended in time. The default suits a folder whose removals are done
+  /// by the time remove() returns: the first job has ended.
+  virtual std::optional<Ended> wait_any(std::span<const Job> jobs, Ticks /*timeout*/) {
+    return jobs.empty() ? std::nullopt : std::optional<Ended>(Ended{});
+  }
+
+  /// Lets `job` run on unwatched and frees what the folder holds for it; it may outlive the
+  /// program.
+  virtual void release(Job /*job*/) {}
 
   /// False when the folder cannot hand the removal of `deletion` over so that it reaches exactly
   /// that entry and all it holds (Windows: a path at the system's path limit, which the command
@@ -137,9 +187,8 @@ class Launcher {
   virtual ~Launcher() = default;
 
   /// Starts `command` (a program word and its argument text, as the launch rules take a command
-  /// text apart) as a separate process, never waiting for it. False when no process could be
-  /// started.
-  virtual bool launch(const LaunchText& command) = 0;
+  /// text apart) as a separate process, never waiting for it.
+  virtual Start launch(const LaunchText& command) = 0;
 };
 
 /// Time, for the restart wait.

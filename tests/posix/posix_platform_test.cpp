@@ -196,8 +196,9 @@ TEST_F(PosixPlatform, LaunchesDetachedWithArgumentsSplitTheWindowsWay) {
   const char* inherited = std::getenv("PATH");
   const std::string path = inherited != nullptr ? inherited : "/usr/bin:/bin";
   ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
-  const bool started = platform->launch(
-      split_launch_text("recorder stop \"Clarion Application Broker\" a\\\\\"b c\"   "));
+  const bool started =
+      Start::started == platform->launch(split_launch_text(
+                            "recorder stop \"Clarion Application Broker\" a\\\\\"b c\"   "));
   ::setenv("PATH", path.c_str(), 1);
   ASSERT_TRUE(started);
   ASSERT_TRUE(eventually([&] { return fs::exists(bin / "recorder.log"); }));
@@ -220,10 +221,12 @@ TEST_F(PosixPlatform, LaunchedCommandsGetNothingOfOurs) {
   // The shell looks before any redirection of its own: where its standard descriptors lead, and
   // whether the inherited one is open.
   const std::string fd = "/proc/$$/fd/";
-  const bool started = platform->launch(split_launch_text(
-      "sh -c \"a=$(readlink " + fd + "0 " + fd + "1 " + fd + "2); if [ -e " + fd +
-      std::to_string(inherited) + " ]; then b=open; else b=closed; fi; echo $a $b > " + out +
-      ".tmp; mv " + out + ".tmp " + out + "\""));
+  const bool started =
+      Start::started ==
+      platform->launch(split_launch_text("sh -c \"a=$(readlink " + fd + "0 " + fd + "1 " + fd +
+                                         "2); if [ -e " + fd + std::to_string(inherited) +
+                                         " ]; then b=open; else b=closed; fi; echo $a $b > " + out +
+                                         ".tmp; mv " + out + ".tmp " + out + "\""));
   ::close(inherited);
   ASSERT_TRUE(started);
   ASSERT_TRUE(eventually([&] { return fs::exists(out); }));
@@ -231,13 +234,13 @@ TEST_F(PosixPlatform, LaunchedCommandsGetNothingOfOurs) {
 }
 
 TEST_F(PosixPlatform, LaunchOfAMissingProgramFailsQuietly) {
-  EXPECT_FALSE(platform->launch(split_launch_text("no-such-program-anywhere stop")));
-  EXPECT_FALSE(platform->launch(split_launch_text("     ")));
+  EXPECT_EQ(platform->launch(split_launch_text("no-such-program-anywhere stop")), Start::failed);
+  EXPECT_EQ(platform->launch(split_launch_text("     ")), Start::failed);
 }
 
 TEST_F(PosixPlatform, ExitedChildrenAreReapedWhileItSleeps) {
   for (int i = 0; i < 20; ++i) {
-    ASSERT_TRUE(platform->launch(split_launch_text("true")));
+    ASSERT_EQ(platform->launch(split_launch_text("true")), Start::started);
   }
   platform->sleep_for(std::chrono::milliseconds(300));
   int zombies = 0;

@@ -36,7 +36,7 @@ class PosixDeletion : public ::testing::Test {
     if (!folder) {
       folder = platform->open_folder(pub.string());
     }
-    ASSERT_TRUE(folder->remove({name, link}));
+    ASSERT_EQ(folder->remove({name, link}).start, Start::started);
   }
   ScratchFolder scratch;
   std::unique_ptr<Platform> platform = make_real_platform();

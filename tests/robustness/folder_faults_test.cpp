@@ -131,7 +131,7 @@ TEST(ReplacedPublicFolder, DeletionsStayInTheFolderThatWasListed) {
     ASSERT_EQ(::symlink(outside.c_str(), pub.c_str()), 0);
     for (const FolderEntry& entry : listed) {
       if (judge(entry, NameRules::posix, k_code_page_utf8) == Verdict::remove) {
-        EXPECT_TRUE(folder->remove({entry.NAME, entry.LINK}));
+        EXPECT_EQ(folder->remove({entry.NAME, entry.LINK}).start, Start::started);
       }
     }
     wait_for_all_children();
@@ -211,9 +211,9 @@ class RecordDeletions final : public PublicFolder {
 
   bool is_root() const override { return m_real.is_root(); }
   bool list(FolderEntries& list) override { return m_real.list(list); }
-  bool remove(const Deletion& deletion) override {
+  Started remove(const Deletion& deletion) override {
     deleted.emplace_back(deletion.name);
-    return true;
+    return {Start::started, 0};
   }
   NameRules name_rules() const override { return m_real.name_rules(); }
   CodePage code_page() const override { return m_real.code_page(); }
@@ -246,10 +246,12 @@ TEST(HugePublicFolder, HundredThousandSubfoldersAreListedAndEachSelectedOnce) {
   ASSERT_EQ(::mkdir((pub + "/ASSETS").c_str(), 0755), 0);
   write_file(pub + "/notes.txt", "kept");
 
-  const std::unique_ptr<PublicFolder> real = make_real_platform()->open_folder(pub);
+  const std::unique_ptr<Platform> system = make_real_platform();
+  const std::unique_ptr<PublicFolder> real = system->open_folder(pub);
   RecordDeletions platform(*real);
   FolderEntries FolderList;
-  const Failures report = purge(platform, pub, FolderList);
+  DeletionPool pool(platform, *system);
+  const Failures report = purge(platform, pub, FolderList, pool);
 
   EXPECT_EQ(FolderList.size(), names.size() + 4) << "with ASSETS, notes.txt, '.' and '..'";
   EXPECT_TRUE(report.none());

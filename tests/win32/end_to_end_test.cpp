@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "clean/deletion_pool.h"
 #include "wine_support.h"
 
 namespace sweepmark {
@@ -384,6 +385,39 @@ TEST(Program, CarriesItsManifestAndVersion) {
   ASSERT_TRUE(VerQueryValueA(data.data(), "\\StringFileInfo\\040904E4\\ProductName",
                              reinterpret_cast<void**>(&text), &text_size));
   EXPECT_STREQ(text, "Sweepmark");
+}
+
+TEST_F(EndToEnd, ManySubfoldersAreDeletedAFewAtATimeAndTheServiceStartsAgain) {
+  const std::string root = wine::scratch_folder();
+  const std::string public_folder = root + "\\public";
+  const std::string work = root + "\\work";
+  wine::make_folder(public_folder + "\\ASSETS");
+  constexpr int k_subfolders = 160;
+  for (int i = 0; i < k_subfolders; ++i) {
+    const std::string subfolder = public_folder + "\\session-" + std::to_string(1000 + i);
+    wine::make_folder(subfolder);
+    for (int file = 0; file < 30; ++file) {
+      wine::write_file(subfolder + "\\part-" + std::to_string(file) + ".tmp", "data");
+    }
+  }
+  wine::make_folder(work);
+  wine::write_file(work + "\\Sweepmark.ini", settings(public_folder, "Y"));
+
+  const wine::Finished run = wine::run_sweepmark(work, std::chrono::minutes(5));
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.exit_code, 0u);
+  EXPECT_EQ(wine::folder_names(public_folder), std::vector<std::string>{"ASSETS"});
+  std::printf("command interpreters running at once, at most: %zu\n", run.most_interpreters);
+  EXPECT_LE(run.most_interpreters, k_deletions_at_once);
+  EXPECT_GE(run.most_interpreters, 2u) << "the deletions ran side by side";
+
+  ASSERT_TRUE(wine::eventually([&] { return service_log().size() >= m_events_before + 2; }, 20s));
+  const std::vector<ServiceEvent> events = service_log();
+  ASSERT_EQ(events.size(), m_events_before + 2);
+  EXPECT_EQ(events[m_events_before].what, "stop");
+  EXPECT_EQ(events[m_events_before + 1].what, "start");
+  ASSERT_FALSE(run.started.empty());
+  EXPECT_TRUE(run.started.back().program.ends_with("\\sc.exe")) << "the start came last";
 }
 
 }  // namespace

@@ -238,7 +238,7 @@ TEST_F(Launch, StartsTheQuotedProgramWordWithTheArgumentsVerbatim) {
   std::size_t count = 0;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.command_text);
-    ASSERT_TRUE(m_platform->launch(split_launch_text(row.command_text)));
+    ASSERT_EQ(m_platform->launch(split_launch_text(row.command_text)), Start::started);
     ++count;
     ASSERT_TRUE(wine::eventually([&] { return recorded().size() == count; }, 20s));
     EXPECT_EQ(recorded().back(), row.command_line + "|" + m_folder);
@@ -249,7 +249,7 @@ TEST_F(Launch, ProgramThatCannotBeFoundStartsNothing) {
   for (const std::string& text : {std::string("no-such-program x"), std::string("   "),
                                   m_folder + "\\nowhere\\recorder x", std::string("bin x")}) {
     SCOPED_TRACE(text);
-    EXPECT_FALSE(m_platform->launch(split_launch_text(text)));
+    EXPECT_EQ(m_platform->launch(split_launch_text(text)), Start::failed);
   }
 }
 
@@ -259,7 +259,8 @@ TEST_F(Launch, SystemFolderWinsOverAPlantedProgram) {
   const std::string beside_program = wine::built_program("cmd.exe");
   ASSERT_TRUE(CopyFileA(recorder.c_str(), (m_folder + "\\cmd.exe").c_str(), FALSE));
   ASSERT_TRUE(CopyFileA(recorder.c_str(), beside_program.c_str(), FALSE));
-  const bool launched = m_platform->launch(split_launch_text("cmd /d /c mkdir made-by-cmd"));
+  const bool launched =
+      m_platform->launch(split_launch_text("cmd /d /c mkdir made-by-cmd")) == Start::started;
   const bool made = wine::eventually([&] { return wine::exists(m_folder + "\\made-by-cmd"); }, 20s);
   DeleteFileA(beside_program.c_str());
   EXPECT_TRUE(launched);
@@ -269,7 +270,7 @@ TEST_F(Launch, SystemFolderWinsOverAPlantedProgram) {
 
 TEST_F(Launch, OtherExtensionsAreOpenedByTheShell) {
   wine::write_file(m_folder + "\\make-marker.bat", "@mkdir opened-by-shell\r\n");
-  ASSERT_TRUE(m_platform->launch(split_launch_text("make-marker.bat")));
+  ASSERT_EQ(m_platform->launch(split_launch_text("make-marker.bat")), Start::started);
   EXPECT_TRUE(wine::eventually([&] { return wine::exists(m_folder + "\\opened-by-shell"); }, 20s));
 }
 

@@ -68,6 +68,12 @@ class ChildWatch {
     return result;
   }
 
+  /// The most command interpreters the parent had running at once, as the snapshots saw them.
+  std::size_t most_interpreters() {
+    stop();
+    return m_most_interpreters;
+  }
+
  private:
   static unsigned long long creation_time(HANDLE process) {
     FILETIME created{}, exited{}, kernel{}, user{};
@@ -80,6 +86,7 @@ class ChildWatch {
       const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
       PROCESSENTRY32 entry{};
       entry.dwSize = sizeof entry;
+      std::size_t interpreters = 0;
       for (BOOL more = Process32First(snapshot, &entry); more;
            more = Process32Next(snapshot, &entry)) {
         if (entry.th32ParentProcessID != m_parent) {
@@ -88,6 +95,8 @@ class ChildWatch {
         // Wine hands out the number of an ended process again at once.
         const auto known = m_by_id.find(entry.th32ProcessID);
         if (known != m_by_id.end() && WaitForSingleObject(known->second, 0) == WAIT_TIMEOUT) {
+          // Still running: a snapshot also lists a process that has just ended.
+          interpreters += _stricmp(entry.szExeFile, "cmd.exe") == 0 ? 1U : 0U;
           continue;
         }
         const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE,
@@ -102,8 +111,10 @@ class ChildWatch {
         }
         m_by_id[entry.th32ProcessID] = process;
         m_opened.push_back(process);
+        interpreters += _stricmp(entry.szExeFile, "cmd.exe") == 0 ? 1U : 0U;
       }
       CloseHandle(snapshot);
+      m_most_interpreters = std::max(m_most_interpreters, interpreters);
       Sleep(1);
     }
   }
@@ -111,6 +122,7 @@ class ChildWatch {
   DWORD m_parent;
   std::map<DWORD, HANDLE> m_by_id;
   std::vector<HANDLE> m_opened;
+  std::size_t m_most_interpreters = 0;
   std::atomic<bool> m_stop{false};
   std::thread m_thread;
 };
@@ -348,6 +360,7 @@ Finished run_sweepmark(const std::string& folder, std::chrono::milliseconds time
                              std::chrono::duration_cast<std::chrono::milliseconds>(
                                  deadline - std::chrono::steady_clock::now()));
   result.started = watch.started();
+  result.most_interpreters = watch.most_interpreters();
   CloseHandle(job);
   return result;
 }

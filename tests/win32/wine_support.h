@@ -49,6 +49,8 @@ struct Finished {
   unsigned long exit_code = 0;
   /// run_sweepmark only: the processes sweepmark started, in the order they were created.
   std::vector<Started> started;
+  /// run_sweepmark only: the most command interpreters it had running at once (sampled).
+  std::size_t most_interpreters = 0;
 };
 
 /// The system time in milliseconds since 1601, the clock of Started::created_ms.

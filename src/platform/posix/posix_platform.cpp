@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -301,26 +302,85 @@ bool same_file_state(const struct stat& a, const struct stat& b) {
          a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
-void reap_children() {
-  while (::waitpid(-1, nullptr, WNOHANG) > 0) {
-  }
+Ticks monotonic_now() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return std::chrono::seconds(now.tv_sec) +
+         std::chrono::duration_cast<Ticks>(std::chrono::nanoseconds(now.tv_nsec));
 }
 
-// A handler, even one that does nothing, makes SIGCHLD end a sleep, so exited children are reaped
-// while the program waits instead of lingering as zombies until it ends.
+/// What the system answers when it is short of processes or memory for a new one.
+bool lacks_resources(int error) {
+  return error == EAGAIN || error == ENOMEM;
+}
+
+// A handler, even one that does nothing, makes a SIGCHLD end a pause; without one the signal
+// would be discarded.
 void on_child_exit(int /*signal*/) {}
+
+/// The processes we started: waits for one of them to end, and reaps those nobody waits for, by
+/// their own IDs only, so that no child started by anyone else in this process is reaped here.
+/// SIGCHLD stays blocked except during a pause, which lets it in atomically: a child that ends
+/// before the pause begins still ends it, so no wait sleeps past an end.
+class Children {
+ public:
+  Children() {
+    struct sigaction action {};
+    action.sa_handler = on_child_exit;
+    action.sa_flags = SA_NOCLDSTOP;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGCHLD, &action, &m_old_action);
+    sigset_t block;
+    sigemptyset(&block);
+    sigaddset(&block, SIGCHLD);
+    ::sigprocmask(SIG_BLOCK, &block, &m_old_mask);
+    m_pause_mask = m_old_mask;
+    sigdelset(&m_pause_mask, SIGCHLD);
+  }
+
+  ~Children() {
+    reap_unwatched();
+    ::sigprocmask(SIG_SETMASK, &m_old_mask, nullptr);
+    ::sigaction(SIGCHLD, &m_old_action, nullptr);
+  }
+
+  Children(const Children&) = delete;
+  Children& operator=(const Children&) = delete;
+
+  /// True when the child `pid` has ended; it is then reaped and done with.
+  static bool ended(pid_t pid) {
+    const pid_t reaped = ::waitpid(pid, nullptr, WNOHANG);
+    // ECHILD: already reaped, so ended all the same.
+    return reaped == pid || (reaped < 0 && errno == ECHILD);
+  }
+
+  /// No one waits for `pid`: it is reaped whenever we look and find it ended.
+  void unwatch(pid_t pid) {
+    m_unwatched.push_back(pid);
+    reap_unwatched();
+  }
+
+  void reap_unwatched() { std::erase_if(m_unwatched, ended); }
+
+  /// Sleeps until a child ends, a signal arrives or `most` has passed.
+  void pause(Ticks most) const {
+    const auto whole = std::chrono::floor<std::chrono::seconds>(most);
+    timespec span{};
+    span.tv_sec = static_cast<time_t>(whole.count());
+    span.tv_nsec = static_cast<long>(std::chrono::nanoseconds(most - whole).count());
+    ::ppoll(nullptr, 0, &span, &m_pause_mask);
+  }
+
+ private:
+  std::vector<pid_t> m_unwatched;
+  struct sigaction m_old_action {};
+  sigset_t m_old_mask{};
+  sigset_t m_pause_mask{};
+};
 
 class PosixPlatform final : public Platform {
  public:
-  PosixPlatform() {
-    struct sigaction action {};
-    action.sa_handler = on_child_exit;
-    action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGCHLD, &action, &m_old_sigchld);
-  }
-
-  ~PosixPlatform() override { ::sigaction(SIGCHLD, &m_old_sigchld, nullptr); }
+  PosixPlatform() = default;
 
   PosixPlatform(const PosixPlatform&) = delete;
   PosixPlatform& operator=(const PosixPlatform&) = delete;
@@ -376,9 +436,9 @@ class PosixPlatform final : public Platform {
 
   std::unique_ptr<PublicFolder> open_folder(std::string_view path) override;
 
-  bool launch(const LaunchText& command) override {
+  Start launch(const LaunchText& command) override {
     if (command.program.empty()) {
-      return false;
+      return Start::failed;
     }
     // The argument string is split as the C runtime of a Windows program would split it.
     std::vector<std::string> arguments = split_windows_arguments(command.arguments);
@@ -386,30 +446,21 @@ class PosixPlatform final : public Platform {
     return spawn(arguments.front().c_str(), arguments);
   }
 
-  Ticks clock() override {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return std::chrono::seconds(now.tv_sec) +
-           std::chrono::duration_cast<Ticks>(std::chrono::nanoseconds(now.tv_nsec));
-  }
+  Ticks clock() override { return monotonic_now(); }
 
   void sleep_for(Ticks duration) override {
-    timespec deadline{};
-    ::clock_gettime(CLOCK_MONOTONIC, &deadline);
-    const auto total = std::chrono::nanoseconds(deadline.tv_nsec) + duration;
-    const auto whole = std::chrono::floor<std::chrono::seconds>(total);
-    deadline.tv_sec += static_cast<time_t>(whole.count());
-    deadline.tv_nsec = static_cast<long>((total - whole).count());
-    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
-      reap_children();
+    // Children that end meanwhile are reaped as they end, not left as zombies until we exit.
+    const Ticks deadline = monotonic_now() + duration;
+    for (Ticks left = duration; left > Ticks{0}; left = deadline - monotonic_now()) {
+      m_children->pause(left);
+      m_children->reap_unwatched();
     }
-    reap_children();
   }
 
  private:
   std::string resolve_settings_file(std::string_view file);
   const ProfileText* load(const std::string& path);
-  bool spawn(const char* program, const std::vector<std::string>& arguments);
+  Start spawn(const char* program, const std::vector<std::string>& arguments);
 
   struct CachedText {
     struct stat info;
@@ -421,7 +472,7 @@ class PosixPlatform final : public Platform {
     std::string path;
   };
   std::map<std::string, CachedName> m_names;
-  struct sigaction m_old_sigchld {};
+  std::shared_ptr<Children> m_children = std::make_shared<Children>();
 };
 
 /// The settings file a Windows name addresses. Windows file names are case-insensitive, so the
@@ -596,8 +647,12 @@ class LinkExaminer {
  public:
   enum class Target { folder, other, unanswered };
 
-  explicit LinkExaminer(int folder)
-      : m_folder(folder), m_budget_end(std::chrono::steady_clock::now() + k_examination_budget) {}
+  /// Examines links of the folder open as `folder`; examiners given up on join `children`, to
+  /// be reaped if they ever end.
+  LinkExaminer(int folder, Children& children)
+      : m_folder(folder),
+        m_children(children),
+        m_budget_end(std::chrono::steady_clock::now() + k_examination_budget) {}
   ~LinkExaminer() { finish(); }
   LinkExaminer(const LinkExaminer&) = delete;
   LinkExaminer& operator=(const LinkExaminer&) = delete;
@@ -612,10 +667,12 @@ class LinkExaminer {
   void finish();
   /// Gives up on a child that did not answer: it is killed, and reaped if it ends at once. A child
   /// stuck in a file system that never answers cannot end until the file system answers or goes;
-  /// it is left behind, holding nothing of ours but the folder.
+  /// it is left behind, holding nothing of ours but the folder, and reaped with the children
+  /// nobody waits for should it end while we run.
   void abandon();
 
   int m_folder;
+  Children& m_children;
   std::chrono::steady_clock::time_point m_budget_end;
   pid_t m_pid = -1;
   Fd m_pidfd;
@@ -675,12 +732,16 @@ void LinkExaminer::abandon() {
 #endif
   m_channel.reset();
   // A child killed in an ordinary wait ends at once; a moment is all it gets.
-  for (int tries = 0; tries < 20; ++tries) {
-    if (::waitpid(m_pid, nullptr, WNOHANG) != 0) {
-      break;  // Reaped, or by someone else.
+  bool ended = false;
+  for (int tries = 0; tries < 20 && !ended; ++tries) {
+    ended = Children::ended(m_pid);
+    if (!ended) {
+      const timespec moment{0, 5'000'000};
+      ::nanosleep(&moment, nullptr);
     }
-    const timespec moment{0, 5'000'000};
-    ::nanosleep(&moment, nullptr);
+  }
+  if (!ended) {
+    m_children.unwatch(m_pid);
   }
   m_pid = -1;
   m_pidfd.reset();
@@ -745,8 +806,9 @@ LinkExaminer::Target LinkExaminer::examine(const std::string& name) {
 /// folder as it was opened, whatever happens to its path afterwards.
 class PosixFolder final : public PublicFolder {
  public:
-  explicit PosixFolder(const std::string& path)
-      : m_fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  PosixFolder(const std::string& path, std::shared_ptr<Children> children)
+      : m_children(std::move(children)),
+        m_fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
     // A folder we may not read can still be a root: what it is needs no reading, so it is then
     // judged through a descriptor that only names it.
     const Fd named(m_fd.get() >= 0 ? -1 : ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -781,26 +843,47 @@ class PosixFolder final : public PublicFolder {
 
   bool list(FolderEntries& list) override;
 
-  bool remove(const Deletion& deletion) override {
+  Started remove(const Deletion& deletion) override {
     if (m_fd.get() < 0) {
-      return false;
+      return {};
     }
-    const bool started = start_remover(m_fd.get(), std::string(deletion.name), deletion.link);
-    // Exited removers are reaped as we go: thousands of zombies slow every later removal.
-    reap_children();
-    return started;
+    const pid_t child = start_remover(m_fd.get(), std::string(deletion.name), deletion.link);
+    if (child < 0) {
+      return {lacks_resources(errno) ? Start::no_resources : Start::failed, 0};
+    }
+    return {Start::started, static_cast<Job>(child)};
   }
+
+  std::optional<Ended> wait_any(std::span<const Job> jobs, Ticks timeout) override {
+    const Ticks deadline = monotonic_now() + timeout;
+    while (true) {
+      for (std::size_t i = 0; i < jobs.size(); ++i) {
+        if (Children::ended(static_cast<pid_t>(jobs[i]))) {
+          return Ended{i, Ending::ran};
+        }
+      }
+      m_children->reap_unwatched();
+      const Ticks left = deadline - monotonic_now();
+      if (left <= Ticks{0}) {
+        return std::nullopt;
+      }
+      m_children->pause(left);
+    }
+  }
+
+  void release(Job job) override { m_children->unwatch(static_cast<pid_t>(job)); }
 
   NameRules name_rules() const override { return NameRules::posix; }
 
  private:
+  std::shared_ptr<Children> m_children;
   Fd m_fd;
   std::optional<Identity> m_self;
   std::optional<Identity> m_parent;
 };
 
 std::unique_ptr<PublicFolder> PosixPlatform::open_folder(std::string_view path) {
-  return std::make_unique<PosixFolder>(posix_path(path));
+  return std::make_unique<PosixFolder>(posix_path(path), m_children);
 }
 
 /// The kind of an entry, as readdir or statx gives it.
@@ -874,7 +957,7 @@ bool PosixFolder::list(FolderEntries& list) {
       // target needs examining, and that is done where it cannot hold up the run.
       entry.LINK = true;
       if (!examiner) {
-        examiner.emplace(m_fd.get());
+        examiner.emplace(m_fd.get(), *m_children);
       }
       const LinkExaminer::Target target = examiner->examine(std::string(name));
       directory = target == LinkExaminer::Target::folder;
@@ -928,7 +1011,7 @@ bool PosixFolder::list(FolderEntries& list) {
   return complete;
 }
 
-bool PosixPlatform::spawn(const char* program, const std::vector<std::string>& arguments) {
+Start PosixPlatform::spawn(const char* program, const std::vector<std::string>& arguments) {
   std::vector<char*> argv;
   argv.reserve(arguments.size() + 1);
   for (const std::string& argument : arguments) {
@@ -960,8 +1043,11 @@ bool PosixPlatform::spawn(const char* program, const std::vector<std::string>& a
   const int error = ::posix_spawnp(&child, program, &actions, &attributes, argv.data(), environ);
   ::posix_spawnattr_destroy(&attributes);
   ::posix_spawn_file_actions_destroy(&actions);
-  reap_children();
-  return error == 0;
+  if (error != 0) {
+    return lacks_resources(error) ? Start::no_resources : Start::failed;
+  }
+  m_children->unwatch(child);
+  return Start::started;
 }
 
 }  // namespace

@@ -175,13 +175,10 @@ std::optional<std::uint64_t> mount_id(int folder, const char* name, int flags) {
   return std::nullopt;
 }
 
-bool start_remover(int folder, const std::string& name, bool link) {
+pid_t start_remover(int folder, const std::string& name, bool link) {
   const pid_t child = ::fork();
-  if (child < 0) {
-    return false;
-  }
-  if (child > 0) {
-    return true;
+  if (child != 0) {
+    return child;
   }
   // The child: it runs no other program, so it needs no path to one and nothing can stand in for
   // it. It starts a session of its own and gives up everything of ours it does not need.

@@ -36,13 +36,14 @@ class Fd {
 std::optional<std::uint64_t> mount_id(int folder, const char* name, int flags);
 
 /// Starts the removal of the entry `name` of the folder open as `folder` in a detached process of
-/// its own, never waiting for it; false when no process could be started. The process works only
+/// its own, never waiting for it. Returns the process's ID, or -1 with errno set when no process
+/// could be started. The process works only
 /// through descriptors: it never follows a link and never enters a folder on another mount, at any
 /// depth. With `link` it removes the entry only if it is no folder: a link, never what it leads
 /// to, and never a mount point. Without `link` it removes a folder and everything in it that is on
 /// the folder's own mount; a name that has become a link or a file since it was listed is removed
 /// as that link or file. It gets /dev/null as standard input, output and error and keeps no other
 /// descriptor of ours but the folder.
-bool start_remover(int folder, const std::string& name, bool link);
+pid_t start_remover(int folder, const std::string& name, bool link);
 
 }  // namespace sweepmark
