@@ -178,6 +178,21 @@ TEST(RunLog, SaysWhyAPathCannotBeQuoted) {
       << log;
 }
 
+TEST(RunLog, SaysWhyALinkWasLeftInPlace) {
+  FakePlatform platform;
+  platform.rules = NameRules::posix;
+  platform.set_file(k_ini, "[Q9Actions]\r\nPublicPath=/pub\r\nRestart=N\r\nLogFile=x.log\r\n");
+  FolderEntry silent = entry("to share", 0, "", true);
+  silent.UNANSWERED = true;
+  platform.folders["/pub"] = {silent, entry("old")};
+  EXPECT_EQ(main_code(platform), 16);
+  const std::string log = platform.appended("x.log");
+  EXPECT_NE(log.find(" skipped (a link whose target did not answer): \"to share\"\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(" deletion started: \"old\"\r\n"), std::string::npos) << log;
+}
+
 TEST(RunLog, TellsWhyARunEndedEarly) {
   struct Case {
     const char* what;

@@ -255,6 +255,9 @@ void RunLog::deletion_skipped(const Deletion& deletion, SkipReason reason) {
     case SkipReason::path_length:
       why = "skipped (its path is too long): ";
       break;
+    case SkipReason::unanswered:
+      why = "skipped (a link whose target did not answer): ";
+      break;
   }
   line(why, deletion);
 }

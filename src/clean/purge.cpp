@@ -16,7 +16,8 @@ Verdict judge(const FolderEntry& entry, NameRules rules, CodePage code_page) {
   if (in_code_page && same_text(upper(entry.SHORTNAME.clipped()), k_spared_name)) {
     return Verdict::keep;
   }
-  if ((entry.ATTRIB & k_attrib_directory) == 0) {
+  // A link that did not answer may lead to a folder: only its names can spare it.
+  if ((entry.ATTRIB & k_attrib_directory) == 0 && !entry.UNANSWERED) {
     return Verdict::keep;
   }
   if (in_code_page && (entry.SHORTNAME == ".." || entry.SHORTNAME == ".")) {
@@ -30,6 +31,9 @@ Verdict judge(const FolderEntry& entry, NameRules rules, CodePage code_page) {
                                                 : same_text(upper_name, k_spared_name);
   if (spared || is_dot_name(entry.NAME)) {
     return Verdict::keep;
+  }
+  if (entry.UNANSWERED) {
+    return Verdict::unanswered;
   }
   if (entry.FORM == NameForm::none) {
     return Verdict::unsafe;
@@ -57,6 +61,8 @@ Failures purge(PublicFolder& folder, std::string_view PublicPath, FolderEntries&
     std::optional<SkipReason> skip;
     if (verdict == Verdict::unsafe) {
       skip = SkipReason::name;
+    } else if (verdict == Verdict::unanswered) {
+      skip = SkipReason::unanswered;
     } else if (rules == NameRules::windows && !cmd_can_quote(PublicPath, entry.NAME)) {
       // Only Windows hands the path to a command interpreter, which cannot take every character.
       // The bytes it refuses are ASCII, which no double-byte or UTF-8 character holds, so the test

@@ -14,6 +14,8 @@ enum class SkipReason {
   not_quotable,
   /// The folder cannot hand its removal over: its full path is too long.
   path_length,
+  /// A link whose target did not answer: it may lead to a folder, so it stays.
+  unanswered,
 };
 
 /// Hears what a cleaning run does, as it does it. Every method does nothing unless overridden, so
