@@ -452,106 +452,107 @@ TEST_F(EndToEnd, LogIsSetAsideAsDotOnePastOneMegabyte) {
             (std::vector<std::string>{"run started", "public folder: " + public_folder,
                                       "deletion started: \"old\"",
                                       "run ended: exit code 0 (the run did its work)"}));
+}
 
-  // A link in the public folder to a share that cannot be reached: the listing reads the link
-  // itself, never its target, so the run is not held and ends as usual. (Wine makes no symbolic
-  // link through the Win32 API, so the link is a Unix one to where Wine looks for the share; Wine
-  // does not list a link whose target is missing, which leaves it alone.)
-  TEST_F(EndToEnd, LinkToAShareThatCannotBeReachedDoesNotHoldTheRun) {
-    const std::string root = wine::scratch_folder();
-    const std::string public_folder = root + "\\public";
-    const std::string work = root + "\\work";
-    wine::make_folder(public_folder + "\\ASSETS");
-    wine::make_folder(public_folder + "\\plain");
-    wine::make_folder(work);
-    wine::make_share_link("\\\\nohost\\share\\folder", public_folder + "\\share");
-    wine::write_file(work + "\\Sweepmark.ini", settings(public_folder, "Y"));
+// A link in the public folder to a share that cannot be reached: the listing reads the link itself,
+// never its target, so the run is not held and ends as usual. (Wine makes no symbolic link through
+// the Win32 API, so the link is a Unix one to where Wine looks for the share; Wine does not list a
+// link whose target is missing, which leaves it alone.)
+TEST_F(EndToEnd, LinkToAShareThatCannotBeReachedDoesNotHoldTheRun) {
+  const std::string root = wine::scratch_folder();
+  const std::string public_folder = root + "\\public";
+  const std::string work = root + "\\work";
+  wine::make_folder(public_folder + "\\ASSETS");
+  wine::make_folder(public_folder + "\\plain");
+  wine::make_folder(work);
+  wine::make_share_link("\\\\nohost\\share\\folder", public_folder + "\\share");
+  wine::write_file(work + "\\Sweepmark.ini", settings(public_folder, "Y"));
 
-    const auto start = std::chrono::steady_clock::now();
-    const wine::Finished run = wine::run_sweepmark(work);
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    ASSERT_TRUE(run.finished);
-    EXPECT_EQ(run.exit_code, 0u);
-    // Six seconds of restart wait, and the commands; far from for ever.
-    EXPECT_LT(took.count(), 30.0);
-    EXPECT_EQ(wine::folder_names(public_folder), std::vector<std::string>{"ASSETS"});
-    ASSERT_TRUE(wine::eventually([&] { return service_log().size() >= m_events_before + 2; }, 20s));
-    const std::vector<ServiceEvent> events = service_log();
-    ASSERT_EQ(events.size(), m_events_before + 2);
-    EXPECT_EQ(events[m_events_before].what, "stop");
-    EXPECT_EQ(events[m_events_before + 1].what, "start");
+  const auto start = std::chrono::steady_clock::now();
+  const wine::Finished run = wine::run_sweepmark(work);
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.exit_code, 0u);
+  // Six seconds of restart wait, and the commands; far from for ever.
+  EXPECT_LT(took.count(), 30.0);
+  EXPECT_EQ(wine::folder_names(public_folder), std::vector<std::string>{"ASSETS"});
+  ASSERT_TRUE(wine::eventually([&] { return service_log().size() >= m_events_before + 2; }, 20s));
+  const std::vector<ServiceEvent> events = service_log();
+  ASSERT_EQ(events.size(), m_events_before + 2);
+  EXPECT_EQ(events[m_events_before].what, "stop");
+  EXPECT_EQ(events[m_events_before + 1].what, "start");
+}
+
+TEST(Program, CarriesItsManifestAndVersion) {
+  const std::string program = wine::sweepmark_program();
+  const HMODULE module = LoadLibraryExA(program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(module, nullptr);
+  const HRSRC found = FindResourceA(module, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24));
+  ASSERT_NE(found, nullptr) << "no manifest";
+  const char* bytes = static_cast<const char*>(LockResource(LoadResource(module, found)));
+  const std::string manifest(bytes, SizeofResource(module, found));
+  FreeLibrary(module);
+  for (const char* part : {"level=\"requireAdministrator\"", "<dpiAware", ">true</dpiAware>",
+                           "name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""}) {
+    EXPECT_NE(manifest.find(part), std::string::npos) << part;
   }
 
-  TEST(Program, CarriesItsManifestAndVersion) {
-    const std::string program = wine::sweepmark_program();
-    const HMODULE module = LoadLibraryExA(program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
-    ASSERT_NE(module, nullptr);
-    const HRSRC found = FindResourceA(module, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24));
-    ASSERT_NE(found, nullptr) << "no manifest";
-    const char* bytes = static_cast<const char*>(LockResource(LoadResource(module, found)));
-    const std::string manifest(bytes, SizeofResource(module, found));
-    FreeLibrary(module);
-    for (const char* part : {"level=\"requireAdministrator\"", "<dpiAware", ">true</dpiAware>",
-                             "name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""}) {
-      EXPECT_NE(manifest.find(part), std::string::npos) << part;
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeA(program.c_str(), &ignored);
+  ASSERT_GT(size, 0u) << "no version resource";
+  std::vector<char> data(size);
+  ASSERT_TRUE(GetFileVersionInfoA(program.c_str(), 0, size, data.data()));
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT fixed_size = 0;
+  ASSERT_TRUE(VerQueryValueA(data.data(), "\\", reinterpret_cast<void**>(&fixed), &fixed_size));
+  EXPECT_EQ(fixed->dwFileVersionMS,
+            static_cast<DWORD>(SWEEPMARK_VERSION_MAJOR << 16 | SWEEPMARK_VERSION_MINOR));
+  char* text = nullptr;
+  UINT text_size = 0;
+  ASSERT_TRUE(VerQueryValueA(data.data(), "\\StringFileInfo\\040904E4\\ProductName",
+                             reinterpret_cast<void**>(&text), &text_size));
+  EXPECT_STREQ(text, "Sweepmark");
+  ASSERT_TRUE(VerQueryValueA(data.data(), "\\StringFileInfo\\040904E4\\LegalCopyright",
+                             reinterpret_cast<void**>(&text), &text_size));
+  EXPECT_STREQ(text, "Copyright (c) 2026 The Sweepmark developers");
+  // Each program gives the name it ships under; the test program is built for the same processor.
+  ASSERT_TRUE(VerQueryValueA(data.data(), "\\StringFileInfo\\040904E4\\OriginalFilename",
+                             reinterpret_cast<void**>(&text), &text_size));
+  EXPECT_STREQ(text, sizeof(void*) == 8 ? "sweepmark-x64.exe" : "sweepmark.exe");
+}
+
+TEST_F(EndToEnd, ManySubfoldersAreDeletedAFewAtATimeAndTheServiceStartsAgain) {
+  const std::string root = wine::scratch_folder();
+  const std::string public_folder = root + "\\public";
+  const std::string work = root + "\\work";
+  wine::make_folder(public_folder + "\\ASSETS");
+  constexpr int k_subfolders = 160;
+  for (int i = 0; i < k_subfolders; ++i) {
+    const std::string subfolder = public_folder + "\\session-" + std::to_string(1000 + i);
+    wine::make_folder(subfolder);
+    for (int file = 0; file < 30; ++file) {
+      wine::write_file(subfolder + "\\part-" + std::to_string(file) + ".tmp", "data");
     }
-
-    DWORD ignored = 0;
-    const DWORD size = GetFileVersionInfoSizeA(program.c_str(), &ignored);
-    ASSERT_GT(size, 0u) << "no version resource";
-    std::vector<char> data(size);
-    ASSERT_TRUE(GetFileVersionInfoA(program.c_str(), 0, size, data.data()));
-    VS_FIXEDFILEINFO* fixed = nullptr;
-    UINT fixed_size = 0;
-    ASSERT_TRUE(VerQueryValueA(data.data(), "\\", reinterpret_cast<void**>(&fixed), &fixed_size));
-    EXPECT_EQ(fixed->dwFileVersionMS,
-              static_cast<DWORD>(SWEEPMARK_VERSION_MAJOR << 16 | SWEEPMARK_VERSION_MINOR));
-    char* text = nullptr;
-    UINT text_size = 0;
-    ASSERT_TRUE(VerQueryValueA(data.data(), "\\StringFileInfo\\040904E4\\ProductName",
-                               reinterpret_cast<void**>(&text), &text_size));
-    EXPECT_STREQ(text, "Sweepmark");
-    ASSERT_TRUE(VerQueryValueA(data.data(), "\\StringFileInfo\\040904E4\\LegalCopyright",
-                               reinterpret_cast<void**>(&text), &text_size));
-    EXPECT_STREQ(text, "Copyright (c) 2026 The Sweepmark developers");
-    // Each program gives the name it ships under; the test program is built for the same processor.
-    ASSERT_TRUE(VerQueryValueA(data.data(), "\\StringFileInfo\\040904E4\\OriginalFilename",
-                               reinterpret_cast<void**>(&text), &text_size));
-    EXPECT_STREQ(text, sizeof(void*) == 8 ? "sweepmark-x64.exe" : "sweepmark.exe");
   }
+  wine::make_folder(work);
+  wine::write_file(work + "\\Sweepmark.ini", settings(public_folder, "Y"));
 
-  TEST_F(EndToEnd, ManySubfoldersAreDeletedAFewAtATimeAndTheServiceStartsAgain) {
-    const std::string root = wine::scratch_folder();
-    const std::string public_folder = root + "\\public";
-    const std::string work = root + "\\work";
-    wine::make_folder(public_folder + "\\ASSETS");
-    constexpr int k_subfolders = 160;
-    for (int i = 0; i < k_subfolders; ++i) {
-      const std::string subfolder = public_folder + "\\session-" + std::to_string(1000 + i);
-      wine::make_folder(subfolder);
-      for (int file = 0; file < 30; ++file) {
-        wine::write_file(subfolder + "\\part-" + std::to_string(file) + ".tmp", "data");
-      }
-    }
-    wine::make_folder(work);
-    wine::write_file(work + "\\Sweepmark.ini", settings(public_folder, "Y"));
+  const wine::Finished run = wine::run_sweepmark(work, std::chrono::minutes(5));
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.exit_code, 0u);
+  EXPECT_EQ(wine::folder_names(public_folder), std::vector<std::string>{"ASSETS"});
+  std::printf("command interpreters running at once, at most: %zu\n", run.most_interpreters);
+  EXPECT_LE(run.most_interpreters, k_deletions_at_once);
+  EXPECT_GE(run.most_interpreters, 2u) << "the deletions ran side by side";
 
-    const wine::Finished run = wine::run_sweepmark(work, std::chrono::minutes(5));
-    ASSERT_TRUE(run.finished);
-    EXPECT_EQ(run.exit_code, 0u);
-    EXPECT_EQ(wine::folder_names(public_folder), std::vector<std::string>{"ASSETS"});
-    std::printf("command interpreters running at once, at most: %zu\n", run.most_interpreters);
-    EXPECT_LE(run.most_interpreters, k_deletions_at_once);
-    EXPECT_GE(run.most_interpreters, 2u) << "the deletions ran side by side";
-
-    ASSERT_TRUE(wine::eventually([&] { return service_log().size() >= m_events_before + 2; }, 20s));
-    const std::vector<ServiceEvent> events = service_log();
-    ASSERT_EQ(events.size(), m_events_before + 2);
-    EXPECT_EQ(events[m_events_before].what, "stop");
-    EXPECT_EQ(events[m_events_before + 1].what, "start");
-    ASSERT_FALSE(run.started.empty());
-    EXPECT_TRUE(run.started.back().program.ends_with("\\sc.exe")) << "the start came last";
-  }
+  ASSERT_TRUE(wine::eventually([&] { return service_log().size() >= m_events_before + 2; }, 20s));
+  const std::vector<ServiceEvent> events = service_log();
+  ASSERT_EQ(events.size(), m_events_before + 2);
+  EXPECT_EQ(events[m_events_before].what, "stop");
+  EXPECT_EQ(events[m_events_before + 1].what, "start");
+  ASSERT_FALSE(run.started.empty());
+  EXPECT_TRUE(run.started.back().program.ends_with("\\sc.exe")) << "the start came last";
+}
 
 }  // namespace
 }  // namespace sweepmark
