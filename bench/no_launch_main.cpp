@@ -17,7 +17,9 @@ class NoRemoval final : public sweepmark::PublicFolder {
   explicit NoRemoval(std::unique_ptr<PublicFolder> real) : m_real(std::move(real)) {}
   bool is_root() const override { return m_real->is_root(); }
   bool list(sweepmark::FolderEntries& list) override { return m_real->list(list); }
-  bool remove(const sweepmark::Deletion&) override { return true; }
+  sweepmark::Started remove(const sweepmark::Deletion&) override {
+    return {sweepmark::Start::started, 0};
+  }
   sweepmark::NameRules name_rules() const override { return m_real->name_rules(); }
   sweepmark::CodePage code_page() const override { return m_real->code_page(); }
   bool can_remove(const sweepmark::Deletion& deletion) const override {
@@ -45,9 +47,21 @@ class NoLaunchPlatform final : public sweepmark::Platform {
   std::unique_ptr<sweepmark::PublicFolder> open_folder(std::string_view path) override {
     return std::make_unique<NoRemoval>(m_real->open_folder(path));
   }
-  bool launch(const sweepmark::LaunchText&) override { return true; }
+  sweepmark::Start launch(const sweepmark::LaunchText&) override {
+    return sweepmark::Start::started;
+  }
   sweepmark::Ticks clock() override { return m_real->clock(); }
   void sleep_for(sweepmark::Ticks duration) override { m_real->sleep_for(duration); }
+  std::unique_ptr<sweepmark::AppendFile> open_append(std::string_view path) override {
+    return m_real->open_append(path);
+  }
+  bool is_settings_file(std::string_view path, std::string_view settings_file) override {
+    return m_real->is_settings_file(path, settings_file);
+  }
+  bool rename_replacing(std::string_view from, std::string_view to) override {
+    return m_real->rename_replacing(from, to);
+  }
+  sweepmark::LocalTime local_time() override { return m_real->local_time(); }
 
  private:
   std::unique_ptr<Platform> m_real;

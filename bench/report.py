@@ -87,6 +87,17 @@ def rows(whole, micro):
                       ms(gone), f"{ms(base_gone)} (C loop starting rm -rf per subfolder)",
                       f"{gone / base_gone:.2f}", "≤ 1.0 × baseline", yes(gone <= base_gone)))
 
+    log = whole.get("log")
+    for size, results in (log or {}).items():
+        wall = median([r["wall_s"] for r in results["with_log"]])
+        base = median([r["wall_s"] for r in results["without_log"]])
+        cpu = median([r["cpu_s"] for r in results["with_log"]])
+        base_cpu = median([r["cpu_s"] for r in results["without_log"]])
+        table.append(("7", f"Run log: wall time, start to exit, Restart \"N\", {int(size):,} "
+                      f"subfolders, a line each (own CPU {ms(cpu)} against {ms(base_cpu)})",
+                      ms(wall), f"{ms(base)} (the same run without LogFile)",
+                      f"{wall / base:.2f}", "≤ 1.05 × without a log", yes(wall / base <= 1.05)))
+
     memory = whole["memory"]
     rss = {int(s): median([r["maxrss_kb"] for r in v["program"]]) for s, v in memory.items()}
     base_rss = {int(s): median([r["maxrss_kb"] for r in v["baseline"]]) for s, v in memory.items()}
@@ -236,6 +247,10 @@ def main():
         "- Row 6: as row 3, with 10 files in every subfolder, timed from the start until every "
         "process has ended (the benchmark is their reaper) and the folder holds only `ASSETS`; "
         "the baseline is the `rm -rf` loop of row 3.",
+        "- Row 7: as row 3, with `LogFile` set and the log removed before each run, against "
+        "the same run without the key, alternating; each log is checked to hold a line per "
+        "subfolder. The wall time includes writing the log, and the program's own CPU is given "
+        "beside it.",
         "- Row 4: peak resident size (`ru_maxrss`) of `sweepmark_no_launch`, the program on the "
         "real backend with both launch operations replaced by no-ops (a benchmark-only build; "
         "the shipped program has no such switch), started by a small static runner so that the "

@@ -17,6 +17,8 @@ behind (this script makes itself their reaper), before the next run starts. Figu
 5. (From Google Benchmark, see micro_bench.cpp.)
 6. Removal: time from start until 10,000 subfolders of 10 files each are gone and every process
    has ended, the program's own remover against the C loop that starts `rm -rf` per subfolder.
+7. The run log: wall time from start to exit and the program's own CPU with Restart "N" and N
+   subfolders, with LogFile set (a fresh log each run) against the same run without it.
 A hook measures the Windows build under Wine when build/win32/sweepmark.exe exists.
 """
 import argparse
@@ -71,8 +73,10 @@ def run(argv, cwd, env, reap=True):
     }
 
 
-def write_settings(folder, public_path, restart):
+def write_settings(folder, public_path, restart, log_file=None):
     text = f"[Q9Actions]\r\nPublicPath={public_path}\r\nRestart={restart}\r\n"
+    if log_file:
+        text += f"LogFile={log_file}\r\n"
     (folder / "Sweepmark.ini").write_bytes(text.encode())
 
 
@@ -146,6 +150,38 @@ def launch_rows(build, scratch, env, sizes, runs):
                 results.append(result)
                 print(f"  launch {kind} {size}: {result['wall_s'] * 1e3:.1f} ms", flush=True)
         rows[str(size)] = {"program": program, "baseline": baseline}
+    return rows
+
+
+def log_rows(build, scratch, env, sizes, runs):
+    """The same runs as figure 3, with and without a log, alternating which goes first."""
+    rows = {}
+    for size in sizes:
+        results = {"with_log": [], "without_log": []}
+        for kind in results:
+            work = scratch / f"log-{kind}"
+            work.mkdir(exist_ok=True)
+            write_settings(work, work / "pub", "N", "sweepmark.log" if kind == "with_log" else None)
+        for i in range(runs):
+            order = list(results)
+            for kind in order if i % 2 == 0 else reversed(order):
+                work = scratch / f"log-{kind}"
+                pub = work / "pub"
+                fill(pub, size)
+                (work / "sweepmark.log").unlink(missing_ok=True)
+                result = run([str(build / "sweepmark")], work, env)
+                left = sorted(os.listdir(pub))
+                lines = 0
+                if kind == "with_log":
+                    lines = (work / "sweepmark.log").read_bytes().count(b"\n")
+                if left != ["ASSETS"] or result["exit"] != 0 or (kind == "with_log" and
+                                                                lines != size + 3):
+                    raise RuntimeError(f"log {kind} at {size}: exit {result['exit']}, "
+                                       f"{len(left)} entries left, {lines} log lines")
+                results[kind].append(result)
+                print(f"  log {kind} {size}: {result['wall_s'] * 1e3:.1f} ms, "
+                      f"cpu {result['cpu_s'] * 1e3:.1f} ms", flush=True)
+        rows[str(size)] = results
     return rows
 
 
@@ -302,7 +338,7 @@ def main():
     parser.add_argument("--scratch", type=pathlib.Path, required=True)
     parser.add_argument("--out", type=pathlib.Path, required=True)
     parser.add_argument("--runs", type=int, default=5)
-    parser.add_argument("--figures", default="wait,launch,memory,removal,win32",
+    parser.add_argument("--figures", default="wait,launch,memory,removal,log,win32",
                         help="comma-separated subset of the figures to take")
     args = parser.parse_args()
     figures = set(args.figures.split(","))
@@ -329,6 +365,9 @@ def main():
         print("6: removal of 10,000 subfolders of 10 files", flush=True)
         results["removal"] = removal_rows(args.build, args.scratch, env, 10000, 10,
                                           max(3, args.runs // 2))
+    if "log" in figures:
+        print("7: launch cost with and without a log", flush=True)
+        results["log"] = log_rows(args.build, args.scratch, env, [1000, 10000], args.runs)
     if "win32" in figures:
         print("Windows build under Wine", flush=True)
         try:

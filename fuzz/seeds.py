@@ -157,8 +157,17 @@ def purge():
     return seeds
 
 
+def utf16():
+    # Little-endian UTF-16 units: names in every plane, and lone halves of surrogate pairs.
+    names = ["ASSETS", "caf\u00e9", "\uff4f\uff4e\uff45", "x\U0001F600y", "\u0800\uffff"]
+    seeds = [name.encode("utf-16-le") for name in names]
+    seeds += [b"a\x00\x00\xd8", b"\x00\xdca\x00", b"\x00\xdc\x00\xd8"]
+    return seeds
+
+
 if __name__ == "__main__":
     write("profile_text", profile_text())
     write("arguments", arguments())
     write("deletion_command", deletion_command())
     write("purge", purge())
+    write("utf16", utf16())

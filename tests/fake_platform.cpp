@@ -1,6 +1,9 @@
 #include "fake_platform.h"
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
+#include <utility>
 
 #include "base/fixed_text.h"
 
@@ -9,6 +12,10 @@ namespace sweepmark::testing {
 std::string FakePlatform::file_key(std::string_view name) {
   std::string key = upper(name);
   std::replace(key.begin(), key.end(), '/', '\\');
+  // ".\x" and "x" name one file of the current directory.
+  while (key.starts_with(".\\")) {
+    key.erase(0, 2);
+  }
   return key;
 }
 
@@ -83,9 +90,13 @@ class FakeFolder final : public PublicFolder {
 
   bool is_root() const override { return m_platform.root_folders.count(m_path) != 0; }
   bool list(FolderEntries& list) override { return m_platform.list_folder(m_path, list); }
-  bool remove(const Deletion& deletion) override {
+  Started remove(const Deletion& deletion) override {
     return m_platform.remove_entry(m_path, deletion);
   }
+  std::optional<Ended> wait_any(std::span<const Job> jobs, Ticks timeout) override {
+    return m_platform.wait_for(jobs, timeout);
+  }
+  void release(Job job) override { m_platform.let_go(job); }
   bool can_remove(const Deletion& deletion) const override {
     return m_platform.can_remove_entry(m_path, deletion);
   }
@@ -115,18 +126,22 @@ bool FakePlatform::list_folder(std::string_view path, FolderEntries& list) {
   return true;
 }
 
-bool FakePlatform::record(Launch launch) {
+Start FakePlatform::record(Launch launch) {
   calls.push_back("launch " + launch.text);
   launch.at = now;
   now += launch_cost;
-  const bool failed = launch_fails && launch_fails(launch);
-  if (!failed) {
-    launches.push_back(std::move(launch));
+  if (launch_fails && launch_fails(launch)) {
+    return Start::failed;
   }
-  return !failed;
+  if (running() >= process_limit) {
+    ++refusals;
+    return Start::no_resources;
+  }
+  launches.push_back(std::move(launch));
+  return Start::started;
 }
 
-bool FakePlatform::launch(const LaunchText& command) {
+Start FakePlatform::launch(const LaunchText& command) {
   std::string text(command.program);
   if (!command.arguments.empty()) {
     text += ' ';
@@ -135,16 +150,67 @@ bool FakePlatform::launch(const LaunchText& command) {
   return record({Launch::Kind::command, std::move(text), {}, {}, false, NameForm::ansi, {}});
 }
 
-bool FakePlatform::remove_entry(std::string_view path, const Deletion& deletion) {
+Started FakePlatform::remove_entry(std::string_view path, const Deletion& deletion) {
   // What a backend makes of a deletion is its own business (deletion_command_test.cpp and the
   // backends' tests); the run only decides which subfolder goes.
-  return record({Launch::Kind::deletion,
-                 "delete " + std::string(deletion.name),
-                 std::string(path),
-                 std::string(deletion.name),
-                 deletion.link,
-                 deletion.form,
-                 {}});
+  const Start start = record({Launch::Kind::deletion,
+                              "delete " + std::string(deletion.name),
+                              std::string(path),
+                              std::string(deletion.name),
+                              deletion.link,
+                              deletion.form,
+                              {}});
+  if (start != Start::started) {
+    return {start, 0};
+  }
+  const std::string name(deletion.name);
+  const auto time = deletion_times.find(name);
+  const Ticks runs = time == deletion_times.end() ? deletion_time : time->second;
+  const auto death = dies_at_start.find(name);
+  const bool dies = death != dies_at_start.end();
+  if (dies) {
+    dies_at_start.erase(death);
+  }
+  const Job job = m_next_job++;
+  const Ticks started = launches.back().at;
+  m_processes[job] = {runs == k_never ? k_never : started + runs,
+                      dies ? Ending::could_not_start : Ending::ran, true};
+  peak_running = std::max(peak_running, running());
+  return {Start::started, job};
+}
+
+std::optional<Ended> FakePlatform::wait_for(std::span<const Job> jobs, Ticks timeout) {
+  calls.push_back("wait");
+  std::optional<std::size_t> first;
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    const auto found = m_processes.find(jobs[i]);
+    if (found != m_processes.end() && found->second.watched &&
+        (!first || found->second.ends < m_processes[jobs[*first]].ends)) {
+      first = i;
+    }
+  }
+  const Ticks deadline = timeout >= k_never - now ? k_never : now + timeout;
+  if (!first || m_processes[jobs[*first]].ends > deadline) {
+    now = deadline == k_never ? now : deadline;
+    return std::nullopt;
+  }
+  const Process ended = m_processes[jobs[*first]];
+  now = std::max(now, ended.ends);
+  m_processes.erase(jobs[*first]);
+  return Ended{*first, ended.ending};
+}
+
+void FakePlatform::let_go(Job job) {
+  const auto found = m_processes.find(job);
+  if (found != m_processes.end()) {
+    found->second.watched = false;
+  }
+}
+
+std::size_t FakePlatform::running() const {
+  return static_cast<std::size_t>(
+      std::count_if(m_processes.begin(), m_processes.end(),
+                    [this](const auto& process) { return process.second.ends > now; }));
 }
 
 bool FakePlatform::can_remove_entry(std::string_view /*path*/, const Deletion& deletion) const {
@@ -155,6 +221,76 @@ void FakePlatform::sleep_for(Ticks duration) {
   calls.push_back("sleep");
   sleeps.push_back(duration);
   now += std::max(Ticks{1}, duration * sleep_percent / 100);
+}
+
+namespace {
+
+/// A file of `append_files`, addressed by its name.
+class FakeAppendFile final : public AppendFile {
+ public:
+  FakeAppendFile(FakePlatform& platform, std::string key)
+      : m_platform(platform), m_key(std::move(key)) {}
+  std::uint64_t size() const override { return m_platform.append_files[m_key].size(); }
+  bool append(std::string_view text) override {
+    m_platform.calls.push_back("append " + m_key);
+    if (m_platform.fail_appends) {
+      return false;
+    }
+    m_platform.append_files[m_key] += text;
+    return true;
+  }
+
+ private:
+  FakePlatform& m_platform;
+  std::string m_key;
+};
+
+}  // namespace
+
+std::unique_ptr<AppendFile> FakePlatform::open_append(std::string_view path) {
+  calls.push_back("open-append " + std::string(path));
+  const std::string key = file_key(path);
+  if (not_regular.count(key) != 0) {
+    return nullptr;
+  }
+  append_files[key];
+  return std::make_unique<FakeAppendFile>(*this, key);
+}
+
+bool FakePlatform::is_settings_file(std::string_view path, std::string_view settings_file) {
+  return file_key(path) == file_key(settings_file);
+}
+
+bool FakePlatform::rename_replacing(std::string_view from, std::string_view to) {
+  calls.push_back("rename " + std::string(from) + " " + std::string(to));
+  const auto found = append_files.find(file_key(from));
+  if (fail_renames || found == append_files.end()) {
+    return false;
+  }
+  std::string text = std::move(found->second);
+  append_files.erase(found);
+  append_files[file_key(to)] = std::move(text);
+  return true;
+}
+
+LocalTime FakePlatform::local_time() {
+  // Within one day, which is all the tests need.
+  const long long start_ms =
+      ((wall_start.hour * 60LL + wall_start.minute) * 60 + wall_start.second) * 1000 +
+      wall_start.millisecond;
+  const long long ms =
+      start_ms + std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+  LocalTime time = wall_start;
+  time.hour = static_cast<int>(ms / 3'600'000 % 24);
+  time.minute = static_cast<int>(ms / 60'000 % 60);
+  time.second = static_cast<int>(ms / 1000 % 60);
+  time.millisecond = static_cast<int>(ms % 1000);
+  return time;
+}
+
+std::string FakePlatform::appended(std::string_view name) const {
+  const auto found = append_files.find(file_key(name));
+  return found == append_files.end() ? std::string() : found->second;
 }
 
 FolderEntry entry(std::string_view name, std::uint8_t attrib, std::string_view shortname,

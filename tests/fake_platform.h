@@ -1,8 +1,11 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,12 +27,18 @@ struct Launch {
   Ticks at{0};                     // the clock when it was started
 };
 
+/// A deletion time that never comes: a deletion that hangs.
+inline constexpr Ticks k_never = Ticks::max();
+
 /// The operating system in memory: settings files, present paths, folder listings, a recorded list
-/// of launches and a clock that moves only when the program sleeps or launches. A folder it opens
-/// lists from `folders` and records its removals among the launches, by name.
+/// of launches and a clock that moves only when the program sleeps, waits or launches. A folder it
+/// opens lists from `folders` and records its removals among the launches, by name. Each removal is
+/// a process that ends `deletion_time` after its start (or as `deletion_times` says for its name);
+/// waiting for one moves the clock to its end.
 class FakePlatform : public Platform {
  public:
-  // Settings files by name; names compare as on Windows (case-insensitive, either slash).
+  // Settings files by name; names compare as on Windows (case-insensitive, either slash, with or
+  // without a leading ".\").
   std::map<std::string, ProfileText> files;
   bool fail_writes = false;
   std::set<std::string> present_paths;
@@ -44,11 +53,32 @@ class FakePlatform : public Platform {
   std::set<std::string> out_of_reach;
   Ticks now{0};
   Ticks launch_cost{0};
+  // How long each deletion process runs, by name; k_never for one that hangs.
+  Ticks deletion_time{0};
+  std::map<std::string, Ticks> deletion_times;
+  // Names whose deletion process dies as it starts (Ending::could_not_start), once for each
+  // time the name is here.
+  std::multiset<std::string> dies_at_start;
+  // The most deletion processes the system lets run at once; any launch beyond is refused for
+  // lack of resources.
+  std::size_t process_limit = SIZE_MAX;
+  // The most deletion processes that ran at once.
+  std::size_t peak_running = 0;
+  // Launches refused for lack of resources.
+  int refusals = 0;
   // The share of a requested sleep that actually passes (a sleep may end early).
   int sleep_percent = 100;
   std::vector<Ticks> sleeps;
   // Every operation, in order, as "verb argument...".
   std::vector<std::string> calls;
+  // Files opened for appending (the run log), by name as the system resolves it.
+  std::map<std::string, std::string> append_files;
+  // Names that open as no regular file (a FIFO, a device).
+  std::set<std::string> not_regular;
+  bool fail_appends = false;
+  bool fail_renames = false;
+  // The local wall clock when `now` is zero; it moves with `now`.
+  LocalTime wall_start{2026, 12, 11, 3, 0, 0, 0};
 
   static std::string file_key(std::string_view name);
 
@@ -68,19 +98,40 @@ class FakePlatform : public Platform {
   bool path_present(std::string_view path) override;
   void set_default_icon(std::string_view file) override;
   std::unique_ptr<PublicFolder> open_folder(std::string_view path) override;
-  bool launch(const LaunchText& command) override;
+  Start launch(const LaunchText& command) override;
   Ticks clock() override { return now; }
   void sleep_for(Ticks duration) override;
+  std::unique_ptr<AppendFile> open_append(std::string_view path) override;
+  bool is_settings_file(std::string_view path, std::string_view settings_file) override;
+  bool rename_replacing(std::string_view from, std::string_view to) override;
+  LocalTime local_time() override;
+
+  /// The text appended to `name` so far; empty when there is no such file.
+  std::string appended(std::string_view name) const;
 
   /// The listing of `path`, as a folder opened by that path lists it.
   bool list_folder(std::string_view path, FolderEntries& list);
   /// The removal of one entry of the folder opened by `path`.
-  bool remove_entry(std::string_view path, const Deletion& deletion);
+  Started remove_entry(std::string_view path, const Deletion& deletion);
   /// Whether the folder opened by `path` can hand that removal over.
   bool can_remove_entry(std::string_view path, const Deletion& deletion) const;
+  /// Waits for one of the deletion processes `jobs`.
+  std::optional<Ended> wait_for(std::span<const Job> jobs, Ticks timeout);
+  /// Stops watching a deletion process; it runs on until its time.
+  void let_go(Job job);
+  /// The deletion processes running now, watched or not.
+  std::size_t running() const;
 
  private:
-  bool record(Launch launch);
+  struct Process {
+    Ticks ends;
+    Ending ending;
+    bool watched;
+  };
+  Start record(Launch launch);
+
+  std::map<Job, Process> m_processes;
+  Job m_next_job = 1;
 };
 
 /// A folder entry as a Windows listing returns it.

@@ -52,15 +52,15 @@ class ListingFolder final : public PublicFolder {
     list.insert(list.end(), m_listing.begin(), m_listing.end());
     return true;
   }
-  bool remove(const Deletion& deletion) override {
+  Started remove(const Deletion& deletion) override {
     if (!failing.empty() && failing.count(std::string(deletion.name)) != 0) {
-      return false;
+      return {Start::failed, 0};
     }
     ++deletion_count;
     if (m_record) {
       deletions.push_back({std::string(deletion.name), deletion.link, deletion.form});
     }
-    return true;
+    return {Start::started, deletion_count};
   }
   bool can_remove(const Deletion& deletion) const override {
     return out_of_reach.empty() || out_of_reach.count(std::string(deletion.name)) == 0;
@@ -72,6 +72,13 @@ class ListingFolder final : public PublicFolder {
   FolderEntries m_listing;
   NameRules m_rules;
   bool m_record;
+};
+
+/// A clock that never moves, for a deletion pool whose deletions end as they start.
+class StoppedClock final : public Clock {
+ public:
+  Ticks clock() override { return Ticks{0}; }
+  void sleep_for(Ticks /*duration*/) override {}
 };
 
 }  // namespace sweepmark::testing

@@ -16,6 +16,7 @@ namespace {
 
 using testing::entry;
 using testing::ListingFolder;
+using testing::StoppedClock;
 using testing::wide_entry;
 
 constexpr std::uint8_t k_dir = k_attrib_directory;
@@ -153,6 +154,13 @@ TEST(Purge, PosixNamesAreExact) {
 // whether it goes as a link, and the form the name is in.
 using Deleted = ListingFolder::Launched;
 
+/// The purge of `folder`, with a pool of its own, as a cleaning run would start it.
+Failures run_purge(ListingFolder& folder, std::string_view path, FolderEntries& list) {
+  StoppedClock clock;
+  DeletionPool pool(folder, clock);
+  return purge(folder, path, list, pool);
+}
+
 Deleted ansi(std::string name) {
   return {std::move(name), false, NameForm::ansi};
 }
@@ -165,7 +173,7 @@ TEST(PurgeRun, DeletesSubfoldersLastListedFirstAndSparesTheRest) {
                         entry("two"), entry(".hidden", k_dir | k_attrib_hidden)},
                        NameRules::windows);
   FolderEntries list;
-  const Failures report = purge(folder, "d:\\pub", list);
+  const Failures report = run_purge(folder, "d:\\pub", list);
   EXPECT_EQ(folder.deletions, (std::vector<Deleted>{ansi(".hidden"), ansi("two"), ansi("one")}));
   EXPECT_TRUE(report.none());
   EXPECT_EQ(list.size(), 7u) << "the listing is kept in FolderList";
@@ -175,7 +183,7 @@ TEST(PurgeRun, OnlyAssetsAndFilesMeansNothingToDo) {
   ListingFolder folder({entry("."), entry(".."), entry("ASSETS"), entry("a.txt", 0x20)},
                        NameRules::windows);
   FolderEntries list;
-  const Failures report = purge(folder, "d:\\pub", list);
+  const Failures report = run_purge(folder, "d:\\pub", list);
   EXPECT_TRUE(folder.deletions.empty());
   EXPECT_FALSE(report.noted(Failure::folder_not_listed));
 }
@@ -184,7 +192,7 @@ TEST(PurgeRun, MissingFolderIsReportedAndDeletesNothing) {
   ListingFolder folder({entry("x")}, NameRules::windows);
   folder.listable = false;
   FolderEntries list;
-  const Failures report = purge(folder, "d:\\missing", list);
+  const Failures report = run_purge(folder, "d:\\missing", list);
   EXPECT_TRUE(report.noted(Failure::folder_not_listed));
   EXPECT_TRUE(folder.deletions.empty());
 }
@@ -192,7 +200,7 @@ TEST(PurgeRun, MissingFolderIsReportedAndDeletesNothing) {
 TEST(PurgeRun, UnsafeNamesAreSkippedAndReported) {
   ListingFolder folder({entry("ASSETS."), entry("good"), entry("bad?")}, NameRules::windows);
   FolderEntries list;
-  const Failures report = purge(folder, "d:\\pub", list);
+  const Failures report = run_purge(folder, "d:\\pub", list);
   EXPECT_EQ(folder.deletions, std::vector<Deleted>{ansi("good")});
   EXPECT_TRUE(report.noted(Failure::subfolder_skipped));
 }
@@ -200,7 +208,7 @@ TEST(PurgeRun, UnsafeNamesAreSkippedAndReported) {
 TEST(PurgeRun, PosixUsesTheExactNameWhateverItHolds) {
   ListingFolder folder({entry("trailing "), entry("q\"uote"), entry("ASSETS.")}, NameRules::posix);
   FolderEntries list;
-  const Failures report = purge(folder, "/srv/pub", list);
+  const Failures report = run_purge(folder, "/srv/pub", list);
   EXPECT_EQ(folder.deletions,
             (std::vector<Deleted>{ansi("ASSETS."), ansi("q\"uote"), ansi("trailing ")}));
   EXPECT_FALSE(report.noted(Failure::subfolder_skipped));
@@ -210,7 +218,7 @@ TEST(PurgeRun, FailedLaunchIsReportedAndTheRestGoOn) {
   ListingFolder folder({entry("a"), entry("b"), entry("c")}, NameRules::windows);
   folder.failing = {"b"};
   FolderEntries list;
-  const Failures report = purge(folder, "d:\\pub", list);
+  const Failures report = run_purge(folder, "d:\\pub", list);
   EXPECT_EQ(folder.deletions, (std::vector<Deleted>{ansi("c"), ansi("a")}));
   EXPECT_TRUE(report.noted(Failure::launch_failed));
 }
@@ -221,16 +229,36 @@ TEST(PurgeRun, LongCommandsAreLaunchedWhole) {
   const std::string name(255, 'n');
   ListingFolder folder({entry(name)}, NameRules::windows);
   FolderEntries list;
-  EXPECT_TRUE(purge(folder, path, list).none());
+  EXPECT_TRUE(run_purge(folder, path, list).none());
   EXPECT_EQ(folder.deletions, std::vector<Deleted>{ansi(name)});
 }
 
 TEST(PurgeRun, LinksAreRemovedAsLinks) {
   ListingFolder folder({entry("junction", k_dir, "", true), entry("folder")}, NameRules::windows);
   FolderEntries list;
-  EXPECT_TRUE(purge(folder, "d:\\pub", list).none());
+  EXPECT_TRUE(run_purge(folder, "d:\\pub", list).none());
   EXPECT_EQ(folder.deletions,
             (std::vector<Deleted>{ansi("folder"), {"junction", true, NameForm::ansi}}));
+}
+
+// A link whose target did not answer may lead to a folder or not: it is never removed, and
+// reported unless its name spares it anyway; the rest goes on.
+TEST(PurgeRun, LinksThatDidNotAnswerAreLeftAndReported) {
+  const auto unanswered = [](std::string_view name) {
+    FolderEntry e = entry(name, 0, "", true);
+    e.UNANSWERED = true;
+    return e;
+  };
+  ListingFolder spared({unanswered("ASSETS"), entry("a")}, NameRules::posix);
+  FolderEntries list;
+  EXPECT_TRUE(run_purge(spared, "/srv/pub", list).none());
+  EXPECT_EQ(spared.deletions, std::vector<Deleted>{ansi("a")});
+
+  ListingFolder folder({entry("a"), unanswered("far"), unanswered(".far"), entry("b")},
+                       NameRules::posix);
+  FolderEntries listed;
+  EXPECT_EQ(run_purge(folder, "/srv/pub", listed).exit_code(), 16);
+  EXPECT_EQ(folder.deletions, (std::vector<Deleted>{ansi("b"), ansi("a")}));
 }
 
 TEST(PurgeRun, DoubleByteNamesGoByTheirExactBytesUnderTheirCodePage) {
@@ -239,14 +267,14 @@ TEST(PurgeRun, DoubleByteNamesGoByTheirExactBytesUnderTheirCodePage) {
   ListingFolder japanese(listing, NameRules::windows);
   japanese.listing_code_page = k_code_page_japanese;
   FolderEntries list_932;
-  EXPECT_TRUE(purge(japanese, "d:\\pub", list_932).none());
+  EXPECT_TRUE(run_purge(japanese, "d:\\pub", list_932).none());
   EXPECT_EQ(japanese.deletions, (std::vector<Deleted>{ansi(k_full_assets_932), ansi(k_port_932),
                                                       ansi(k_display_932), ansi(k_software_932)}));
 
   // Read as code page 1252 the same bytes hold '\' and '|': skipped, and reported.
   ListingFolder western(listing, NameRules::windows);
   FolderEntries list_1252;
-  const Failures report = purge(western, "d:\\pub", list_1252);
+  const Failures report = run_purge(western, "d:\\pub", list_1252);
   EXPECT_EQ(western.deletions, std::vector<Deleted>{ansi(k_full_assets_932)});
   EXPECT_EQ(report.exit_code(), 16);
 }
@@ -256,7 +284,7 @@ TEST(PurgeRun, NamesBeyondTheCodePageGoInUtf8AndTheirTwinsStay) {
                         wide_entry(k_full_assets, "ASSETS~1"), wide_entry(k_full_dots, "")},
                        NameRules::windows);
   FolderEntries list;
-  EXPECT_TRUE(purge(folder, "d:\\pub", list).none());
+  EXPECT_TRUE(run_purge(folder, "d:\\pub", list).none());
   EXPECT_EQ(folder.deletions, (std::vector<Deleted>{utf8(k_full_dots), utf8(k_full_assets),
                                                     utf8(k_full_one), ansi("one")}));
 }
@@ -267,7 +295,7 @@ TEST(PurgeRun, WhatCannotBeHandedOverIsSkippedAndTheRestGoOn) {
                        NameRules::windows);
   folder.out_of_reach = {"too long"};
   FolderEntries list;
-  const Failures report = purge(folder, "d:\\pub", list);
+  const Failures report = run_purge(folder, "d:\\pub", list);
   EXPECT_EQ(folder.deletions, (std::vector<Deleted>{ansi("after"), ansi("before")}));
   EXPECT_EQ(report.exit_code(), 16);
 }

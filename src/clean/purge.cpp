@@ -1,5 +1,7 @@
 #include "clean/purge.h"
 
+#include <optional>
+
 #include "base/fixed_text.h"
 #include "winrules/deletion_command.h"
 #include "winrules/name_rules.h"
@@ -14,7 +16,8 @@ Verdict judge(const FolderEntry& entry, NameRules rules, CodePage code_page) {
   if (in_code_page && same_text(upper(entry.SHORTNAME.clipped()), k_spared_name)) {
     return Verdict::keep;
   }
-  if ((entry.ATTRIB & k_attrib_directory) == 0) {
+  // A link that did not answer may lead to a folder: only its names can spare it.
+  if ((entry.ATTRIB & k_attrib_directory) == 0 && !entry.UNANSWERED) {
     return Verdict::keep;
   }
   if (in_code_page && (entry.SHORTNAME == ".." || entry.SHORTNAME == ".")) {
@@ -29,6 +32,9 @@ Verdict judge(const FolderEntry& entry, NameRules rules, CodePage code_page) {
   if (spared || is_dot_name(entry.NAME)) {
     return Verdict::keep;
   }
+  if (entry.UNANSWERED) {
+    return Verdict::unanswered;
+  }
   if (entry.FORM == NameForm::none) {
     return Verdict::unsafe;
   }
@@ -37,7 +43,8 @@ Verdict judge(const FolderEntry& entry, NameRules rules, CodePage code_page) {
              : Verdict::unsafe;
 }
 
-Failures purge(PublicFolder& folder, std::string_view PublicPath, FolderEntries& FolderList) {
+Failures purge(PublicFolder& folder, std::string_view PublicPath, FolderEntries& FolderList,
+               DeletionPool& pool, RunObserver& observer) {
   Failures failures;
   if (!folder.list(FolderList)) {
     failures.note(Failure::folder_not_listed);
@@ -50,21 +57,31 @@ Failures purge(PublicFolder& folder, std::string_view PublicPath, FolderEntries&
     if (verdict == Verdict::keep) {
       continue;
     }
-    // Only Windows hands the path to a command interpreter, which cannot take every character.
-    // The bytes it refuses are ASCII, which no double-byte or UTF-8 character holds, so the test
-    // reads ANSI and UTF-8 names alike.
-    if (rules == NameRules::windows && !cmd_can_quote(PublicPath, entry.NAME)) {
-      verdict = Verdict::unsafe;
-    }
     const Deletion deletion{entry.NAME, entry.LINK, entry.FORM};
-    if (verdict == Verdict::unsafe || !folder.can_remove(deletion)) {
+    std::optional<SkipReason> skip;
+    if (verdict == Verdict::unsafe) {
+      skip = SkipReason::name;
+    } else if (verdict == Verdict::unanswered) {
+      skip = SkipReason::unanswered;
+    } else if (rules == NameRules::windows && !cmd_can_quote(PublicPath, entry.NAME)) {
+      // Only Windows hands the path to a command interpreter, which cannot take every character.
+      // The bytes it refuses are ASCII, which no double-byte or UTF-8 character holds, so the test
+      // reads ANSI and UTF-8 names alike.
+      skip = SkipReason::not_quotable;
+    } else if (!folder.can_remove(deletion)) {
+      skip = SkipReason::path_length;
+    }
+    if (skip) {
       failures.note(Failure::subfolder_skipped);
+      observer.deletion_skipped(deletion, *skip);
       continue;
     }
-    if (!folder.remove(deletion)) {
+    if (!pool.launch(deletion)) {
       failures.note(Failure::launch_failed);
     }
   }
+  pool.launch_retries();
+  failures.note(pool.failures());
   return failures;
 }
 

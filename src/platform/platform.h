@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +54,10 @@ struct FolderEntry {
   /// A symbolic link, junction or mount point: removing it must remove the link only, never
   /// anything it leads to.
   bool LINK = false;
+  /// A link whose target did not answer in time, or could not be examined at all: whether it
+  /// leads to a folder is unknown (ATTRIB says no folder), so it is never removed, and the purge
+  /// reports it as a subfolder left alone.
+  bool UNANSWERED = false;
   /// How NAME holds the name.
   NameForm FORM = NameForm::ansi;
 };
@@ -72,6 +78,42 @@ struct Deletion {
 /// Monotonic time; readings only ever grow, whatever happens to the local clock.
 using Ticks = std::chrono::microseconds;
 
+/// What came of a request to start a process.
+enum class Start : std::uint8_t {
+  /// The process runs.
+  started,
+  /// The system refused it for lack of resources (processes, memory, commit): it may start once a
+  /// process of ours has ended.
+  no_resources,
+  /// It could not be started, and trying again would not help.
+  failed,
+};
+
+/// A started deletion, as the folder that started it knows it (a process ID or handle). Only
+/// that folder reads it.
+using Job = std::uint64_t;
+
+/// What a request to start a deletion gave: the outcome and, when it started, the job.
+struct Started {
+  Start start = Start::failed;
+  Job job = 0;
+};
+
+/// How a deletion process ended.
+enum class Ending : std::uint8_t {
+  /// It ran; whether it removed everything shows only in its own window.
+  ran,
+  /// It died as it started, for lack of a resource it needs to start at all (Windows: a console
+  /// without desktop heap, 0xC0000142, or without commit, 0xC000012D); it never began to delete.
+  could_not_start,
+};
+
+/// One deletion that ended: its position in the jobs waited for, and how it ended.
+struct Ended {
+  std::size_t index = 0;
+  Ending ending = Ending::ran;
+};
+
 /// The public folder, opened once as the operating system resolves its path (relative to the
 /// current directory, through every link, junction, mount and ".."). Everything the purge does
 /// goes through it, so a path renamed or replaced after the opening cannot redirect a deletion
@@ -81,20 +123,33 @@ class PublicFolder {
  public:
   virtual ~PublicFolder() = default;
 
-  /// True when the folder, as opened, is the root of a drive letter or of a share (Windows) or
-  /// the root "/" of the file system (POSIX), however the path reached it. A folder that could
-  /// not be opened is no root (it lists as a failure).
+  /// True when the folder, as opened, is the root of a drive letter or of a share (Windows), or
+  /// (POSIX) the root "/" of this process or the root of any mount namespace or chroot, however
+  /// the path reached it. A folder that could not be opened is no root (it lists as a failure).
   virtual bool is_root() const = 0;
 
   /// Appends the folder's entries to `list` in the order the file system returns them, keeping
   /// every folder (hidden and system ones, "." and ".." included) and every file that is neither
   /// hidden nor system. False when the folder could not be listed or its entries could not be
-  /// examined.
+  /// examined. Listing never waits on what an entry leads to: a link whose target does not answer
+  /// in time is listed with UNANSWERED set.
   virtual bool list(FolderEntries& list) = 0;
 
-  /// Starts the removal of one entry of this folder, never waiting for it. False when nothing
-  /// could be started.
-  virtual bool remove(const Deletion& deletion) = 0;
+  /// Starts the removal of one entry of this folder as a process of its own, without waiting
+  /// for it. When it starts, the job stays the caller's to wait for or release.
+  virtual Started remove(const Deletion& deletion) = 0;
+
+  /// Waits until one of `jobs` (started by remove(), neither ended nor released) ends, or until
+  /// `timeout` has passed. The job that ended is done with: the folder holds nothing for it any
+  /// more. Nothing when none ended in time. The default suits a folder whose removals are done
+  /// by the time remove() returns: the first job has ended.
+  virtual std::optional<Ended> wait_any(std::span<const Job> jobs, Ticks /*timeout*/) {
+    return jobs.empty() ? std::nullopt : std::optional<Ended>(Ended{});
+  }
+
+  /// Lets `job` run on unwatched and frees what the folder holds for it; it may outlive the
+  /// program.
+  virtual void release(Job /*job*/) {}
 
   /// False when the folder cannot hand the removal of `deletion` over so that it reaches exactly
   /// that entry and all it holds (Windows: a path at the system's path limit, which the command
@@ -132,9 +187,8 @@ class Launcher {
   virtual ~Launcher() = default;
 
   /// Starts `command` (a program word and its argument text, as the launch rules take a command
-  /// text apart) as a separate process, never waiting for it. False when no process could be
-  /// started.
-  virtual bool launch(const LaunchText& command) = 0;
+  /// text apart) as a separate process, never waiting for it.
+  virtual Start launch(const LaunchText& command) = 0;
 };
 
 /// Time, for the restart wait.
@@ -149,10 +203,55 @@ class Clock {
   virtual void sleep_for(Ticks duration) = 0;
 };
 
+/// A reading of the local wall clock, as the system shows the date and time.
+struct LocalTime {
+  int year = 0;
+  int month = 0;  // 1 to 12
+  int day = 0;    // 1 to 31
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int millisecond = 0;
+};
+
+/// A file opened for appending: every write goes to its end.
+class AppendFile {
+ public:
+  virtual ~AppendFile() = default;
+
+  /// The file's size in bytes when it was opened, plus what was appended since.
+  virtual std::uint64_t size() const = 0;
+
+  /// Appends `text` whole. False when it could not (a full disk, say); part of it may be written.
+  virtual bool append(std::string_view text) = 0;
+};
+
+/// What the run log needs: a file to append to, a way to set a full file aside, and the local
+/// wall clock for its time stamps.
+class LogOutput {
+ public:
+  virtual ~LogOutput() = default;
+
+  /// Opens `path` (relative to the current directory) for appending, creating it when missing.
+  /// Null when it cannot be opened or is no regular file (a FIFO or a device is found without
+  /// waiting on it and is never written).
+  virtual std::unique_ptr<AppendFile> open_append(std::string_view path) = 0;
+
+  /// True when `path` and the settings file `settings_file` are one and the same file, as the
+  /// system resolves them (the settings file by the rules of the settings functions).
+  virtual bool is_settings_file(std::string_view path, std::string_view settings_file) = 0;
+
+  /// Renames the file `from` to `to`, replacing any file named `to`. False when it could not.
+  virtual bool rename_replacing(std::string_view from, std::string_view to) = 0;
+
+  /// The local date and time.
+  virtual LocalTime local_time() = 0;
+};
+
 /// The operations the program takes from the operating system. Failures are ordinary results
 /// (false, or the default text); none of these throws. Texts are single-byte (ANSI) text, and
 /// callers pass section, key, value and path texts already clipped.
-class Platform : public SettingsFile, public Launcher, public Clock {
+class Platform : public SettingsFile, public Launcher, public Clock, public LogOutput {
  public:
   /// True when `path` names an existing file or folder that is not offline.
   virtual bool path_present(std::string_view path) = 0;

@@ -1,60 +1,132 @@
-// Launches that fail partway: a process limit lets the first deletions start and refuses the
-// rest. Nothing but the selected subfolders may go, none may go halfway, and the run must say that
-// launches failed.
+// Many subfolders, with and without a process limit that binds well below the program's own bound:
+// every selected subfolder goes, nothing else does, no more than a few removers run at once, and
+// the service is started again.
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "clean/deletion_pool.h"
 #include "posix_kit.h"
 
 namespace sweepmark::testing {
 namespace {
 
-constexpr int k_launch_failed = 8;
-
-TEST(ProcessLimit, FailedLaunchesAreReportedAndDeleteNothingWrong) {
-  if (!running_as_root()) {
-    GTEST_SKIP() << "a process limit binds only a user without privileges, which root can become";
+/// How many processes `user` runs as the program (the program and its removers), now.
+std::size_t programs_of(uid_t user) {
+  std::size_t count = 0;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) {
+    return 0;
   }
+  while (const dirent* entry = ::readdir(proc)) {
+    const std::string pid = entry->d_name;
+    if (pid.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    struct stat info {};
+    if (::stat(("/proc/" + pid).c_str(), &info) != 0 || info.st_uid != user) {
+      continue;
+    }
+    // The process may end at any moment: a failed read only means it is gone.
+    char name[32] = {};
+    const int fd = ::open(("/proc/" + pid + "/comm").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      const ssize_t got = ::read(fd, name, sizeof name - 1);
+      ::close(fd);
+      count += got > 0 && std::string_view(name) == "sweepmark\n" ? 1U : 0U;
+    }
+  }
+  ::closedir(proc);
+  return count;
+}
+
+struct LimitCase {
+  std::optional<unsigned long> process_limit;
+  const char* restart;
+  // With no process to spare, nothing can start: every subfolder stays whole, the link stays
+  // unexamined (the program never follows one itself), and the run says both.
+  bool nothing_starts = false;
+};
+
+class ManySubfolders : public ::testing::TestWithParam<NamedCase<LimitCase>> {};
+
+TEST_P(ManySubfolders, AreAllDeletedAFewAtATimeAndTheServiceStartsAgain) {
+  if (!running_as_root()) {
+    GTEST_SKIP() << "needs root: the run goes as a user of its own, whose processes are counted";
+  }
+  const LimitCase& c = GetParam().kind;
   ScratchFolder scratch(Reach::any_user);
   const std::string work = scratch / "work";
   const std::string pub = scratch / "pub";
   const std::string outside = scratch / "outside";
   ASSERT_EQ(::mkdir(work.c_str(), 0755), 0);
   std::vector<std::string> subfolders = {"ASSETS"};
-  for (int i = 0; i < 200; ++i) {
-    subfolders.push_back("s" + std::to_string(1000 + i));
+  for (int i = 0; i < 2000; ++i) {
+    subfolders.push_back("s" + std::to_string(10000 + i));
   }
   make_folder(pub, subfolders);
   write_file(pub + "/notes.txt", "kept");
   make_folder(outside, {"x"});
   ASSERT_EQ(::symlink(outside.c_str(), (pub + "/to-outside").c_str()), 0);
-  write_file(work + "/Sweepmark.ini", settings_text(pub));
+  write_file(work + "/Sweepmark.ini", settings_text(pub, c.restart));
+  const std::string sc_log = scratch / "sc.log";
+  write_file(scratch / "bin" / "sc", "#!/bin/sh\necho \"$1\" >> '" + sc_log + "'\n");
+  ASSERT_EQ(::chmod((scratch / "bin" / "sc").c_str(), 0755), 0);
 
-  // The program counts as one process of its user, so two deletions can start at once; the rest
-  // fail for as long as those two have not ended and been reaped.
   RunAs as = scratch.give_to(unused_uid());
-  as.process_limit = 3;
-  EXPECT_EQ(run_program(work, as), k_launch_failed);
-
-  EXPECT_TRUE(whole(pub + "/ASSETS"));
-  EXPECT_EQ(read_file(pub + "/notes.txt"), "kept");
-  EXPECT_TRUE(whole(outside + "/x"));
-  int left = 0;
-  for (const std::string& name : names_in(pub)) {
-    if (name.starts_with("s")) {
-      ++left;
-      EXPECT_TRUE(whole((std::filesystem::path(pub) / name))) << name << " was deleted halfway";
+  as.process_limit = c.process_limit;
+  as.path_variable = (scratch / "bin").string() + ":/usr/bin:/bin";
+  const uid_t user = *as.user;
+  std::atomic<bool> done{false};
+  std::size_t most = 0;
+  std::thread watch([&] {
+    while (!done) {
+      most = std::max(most, programs_of(user));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+  });
+  const int exit_code = run_program(work, as);
+  done = true;
+  watch.join();
+
+  if (c.nothing_starts) {
+    EXPECT_EQ(exit_code, 8 | 16) << "a command could not be launched, a link was left unexamined";
+    EXPECT_EQ(names_in(pub).size(), subfolders.size() + 2) << "with notes.txt and the link";
+    EXPECT_TRUE(whole(outside + "/x"));
+    for (const std::string& name : subfolders) {
+      EXPECT_TRUE(whole(std::filesystem::path(pub) / name)) << name;
+    }
+    return;
   }
-  EXPECT_GT(left, 0) << "every launch succeeded: the limit did not bind";
-  EXPECT_LT(left, 200) << "no launch succeeded";
+  EXPECT_EQ(exit_code, 0);
+  EXPECT_EQ(names_in(pub), (std::vector<std::string>{"ASSETS", "notes.txt"}));
+  EXPECT_TRUE(whole(pub + "/ASSETS"));
+  EXPECT_TRUE(whole(outside + "/x"));
+  std::printf("removers running at once, at most: %zu\n", most > 0 ? most - 1 : 0);
+  EXPECT_LE(most, k_deletions_at_once + 1) << "the program and its removers";
+  const std::string calls = read_file(sc_log, Missing::empty);
+  EXPECT_EQ(calls, std::string(c.restart) == "Y" ? "stop\nstart\n" : "");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    ProcessLimit, ManySubfolders,
+    ::testing::Values(NamedCase<LimitCase>{"NoLimit", {std::nullopt, "N"}},
+                      // The program, the service tool and four removers: the limit binds long
+                      // before the program's own bound does, and again when the start is due.
+                      NamedCase<LimitCase>{"SixProcesses", {6, "N"}},
+                      NamedCase<LimitCase>{"SixProcessesWithRestart", {6, "Y"}},
+                      NamedCase<LimitCase>{"NoProcessToSpare", {1, "N", true}}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace sweepmark::testing

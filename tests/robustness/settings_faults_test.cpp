@@ -1,18 +1,22 @@
-// The settings file under faults: writes that cannot happen, files no one should have to read, and
-// a settings or icon file that would block whoever opens it. Whatever happens, no byte of the file
-// is lost, the run does what it can, and the exit code says what failed.
+// The settings file under faults: writes that cannot happen, files no one should have to read, a
+// settings or icon file that would block whoever opens it, and files whose owner, mode, ACL or
+// attributes a new file must keep. Whatever happens, no byte of the file is lost, no one gains
+// access to it, the run does what it can, and the exit code says what failed.
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <map>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include "posix_kit.h"
 
@@ -20,6 +24,7 @@ namespace sweepmark::testing {
 namespace {
 
 constexpr int k_settings_not_written = 1;
+constexpr int k_no_public_folder = 32;
 constexpr int k_root_refused = 4;
 constexpr const char* k_ini = "Sweepmark.ini";
 constexpr std::size_t k_kib = 1024;
@@ -150,9 +155,9 @@ TEST_P(HostileSettingsFile, IsReadWithoutLosingAByte) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, HostileSettingsFile,
     ::testing::Values(
-        // Nothing readable: a first run that records the restart flag only.
-        HostileFile{"BinaryGarbage", [](const std::string&) { return garbage(256 * k_kib, 7); }, 0,
-                    false},
+        // Nothing readable: a first run that records the restart flag only, and finds no folder.
+        HostileFile{"BinaryGarbage", [](const std::string&) { return garbage(256 * k_kib, 7); },
+                    k_no_public_folder, false},
         HostileFile{"GarbageAroundTheSettings",
                     [](const std::string& pub) {
                       return garbage(64 * k_kib, 11) + "\r\n" + settings_text(pub) + "[Junk]\r\n" +
@@ -172,10 +177,11 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     0, true},
         // Windows reads the mark as part of the first line, so the first header is no header:
-        // the settings are not found, and the run records the restart flag in a new section.
+        // the settings are not found, and the run records the restart flag in a new section and
+        // says that it knows no public folder.
         HostileFile{"Utf8ByteOrderMark",
-                    [](const std::string& pub) { return "\xEF\xBB\xBF" + settings_text(pub); }, 0,
-                    false},
+                    [](const std::string& pub) { return "\xEF\xBB\xBF" + settings_text(pub); },
+                    k_no_public_folder, false},
         HostileFile{"OneMegabyteLine",
                     [](const std::string& pub) {
                       return "; " + std::string(1 << 20, 'x') + "\r\n" + settings_text(pub);
@@ -230,8 +236,9 @@ TEST(FifoFiles, SettingsFileReadsAsNoFileAndIsNeverWritten) {
   ASSERT_EQ(::mkdir(work.c_str(), 0755), 0);
   ASSERT_EQ(::mkfifo((work + "/Sweepmark.ini").c_str(), 0644), 0);
 
-  // The run goes through discovery and would record Restart=Y: a write that cannot happen.
-  EXPECT_EQ(run_program(work), k_settings_not_written);
+  // The run goes through discovery, finds nothing and would record Restart=Y: a write that
+  // cannot happen.
+  EXPECT_EQ(run_program(work), k_settings_not_written | k_no_public_folder);
   struct stat info {};
   ASSERT_EQ(::lstat((work + "/Sweepmark.ini").c_str(), &info), 0);
   EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "the FIFO was replaced";
@@ -249,6 +256,180 @@ TEST(FifoFiles, IconFileIsNotLoadedAndTheRunCleans) {
   EXPECT_EQ(run_program(work), 0);
   EXPECT_EQ(names_in(pub), std::vector<std::string>{"ASSETS"});
 }
+
+// What decides who may read or write the settings file, as the tests compare it.
+struct Access {
+  uid_t owner = 0;
+  gid_t group = 0;
+  mode_t mode = 0;
+  std::map<std::string, std::string> attributes;  // The ACL among them.
+
+  bool operator==(const Access&) const = default;
+};
+
+void PrintTo(const Access& access, std::ostream* out) {
+  *out << access.owner << ":" << access.group << " mode " << std::oct << access.mode << std::dec;
+  for (const auto& [name, value] : access.attributes) {
+    *out << " " << name << "(" << value.size() << " bytes)";
+  }
+}
+
+Access access_of(const std::string& path) {
+  Access access;
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    throw std::runtime_error("lstat " + path);
+  }
+  access.owner = info.st_uid;
+  access.group = info.st_gid;
+  access.mode = info.st_mode & 07777;
+  char names[4096];
+  const ssize_t size = ::llistxattr(path.c_str(), names, sizeof names);
+  for (ssize_t at = 0; at < size;) {
+    const std::string name = names + at;
+    at += static_cast<ssize_t>(name.size()) + 1;
+    char value[4096];
+    const ssize_t got = ::lgetxattr(path.c_str(), name.c_str(), value, sizeof value);
+    access.attributes[name] = got < 0 ? "?" : std::string(value, static_cast<std::size_t>(got));
+  }
+  return access;
+}
+
+/// An access ACL as the kernel stores it: the owner may read and write, user 5555 too, the group
+/// only reads and others get nothing. Its mask lets the group bits of the mode read 6.
+std::string acl_with_user_5555() {
+  std::string acl;
+  const auto put = [&acl](std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+      acl.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+    }
+  };
+  put(2, 4);  // The format's version.
+  constexpr std::uint32_t k_undefined = 0xFFFFFFFF;
+  const std::uint32_t entries[][3] = {
+      {0x01, 6, k_undefined},  // Owner.
+      {0x02, 6, 5555},         // User 5555.
+      {0x04, 4, k_undefined},  // Group.
+      {0x10, 6, k_undefined},  // Mask.
+      {0x20, 0, k_undefined},  // Others.
+  };
+  for (const auto& entry : entries) {
+    put(entry[0], 2);
+    put(entry[1], 2);
+    put(entry[2], 4);
+  }
+  return acl;
+}
+
+enum class Holder {
+  // Run as root unless said otherwise.
+  acl,
+  // The file has none, but its folder's default ACL would give a new file one.
+  inherited_acl,
+  user_attribute,
+  others_owner_and_group,
+  no_extended_attributes,
+  unprivileged_with_acl,
+  unprivileged_with_foreign_owner,
+};
+
+struct AccessCase {
+  const char* name;
+  Holder holder;
+  bool written;
+};
+
+void PrintTo(const AccessCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class SettingsFileAccess : public ::testing::TestWithParam<AccessCase> {};
+
+// A settings write replaces the file with a new one, which must be readable and writable by
+// exactly whom the old one was. Where it cannot be, the old file stays as it is.
+TEST_P(SettingsFileAccess, IsKeptByTheNewFileOrTheOldFileStays) {
+  if (!running_as_root()) {
+    GTEST_SKIP() << "NOT RUN: giving files away and mounting file systems need root";
+  }
+  const Holder holder = GetParam().holder;
+  ScratchFolder scratch(Reach::any_user);
+  const std::string work = scratch / "work";
+  const std::string pub = scratch / "pub";
+  const std::string ini = work + "/" + k_ini;
+  ASSERT_EQ(::mkdir(work.c_str(), 0755), 0);
+  // ACLs and user attributes are there on a tmpfs whatever file system holds the scratch folder.
+  if (holder == Holder::no_extended_attributes) {
+    scratch.mount_ramfs(work);
+  } else {
+    scratch.mount_tmpfs(work, "1m");
+  }
+  make_folder(pub, {"ASSETS", "a"});
+  // Restart is missing, so the run must write it.
+  const std::string text = settings_text(pub, "");
+  write_file(ini, text);
+  RunAs as;
+  switch (holder) {
+    case Holder::acl:
+      ASSERT_EQ(::chmod(ini.c_str(), 0640), 0);
+      ASSERT_EQ(::setxattr(ini.c_str(), "system.posix_acl_access", acl_with_user_5555().data(),
+                           acl_with_user_5555().size(), 0),
+                0);
+      break;
+    case Holder::inherited_acl:
+      ASSERT_EQ(::setxattr(work.c_str(), "system.posix_acl_default", acl_with_user_5555().data(),
+                           acl_with_user_5555().size(), 0),
+                0);
+      break;
+    case Holder::user_attribute:
+      ASSERT_EQ(::setxattr(ini.c_str(), "user.origin", "kept by hand", 12, 0), 0);
+      break;
+    case Holder::others_owner_and_group:
+      ASSERT_EQ(::chown(ini.c_str(), 4242, 4343), 0);
+      ASSERT_EQ(::chmod(ini.c_str(), 0640), 0);
+      break;
+    case Holder::no_extended_attributes:
+      ASSERT_EQ(::setxattr(ini.c_str(), "user.origin", "x", 1, 0), -1) << "the ramfs takes them";
+      ASSERT_EQ(::chmod(ini.c_str(), 0604), 0);
+      break;
+    case Holder::unprivileged_with_acl:
+      as = scratch.give_to(k_nobody);
+      ASSERT_EQ(::chmod(ini.c_str(), 0640), 0);
+      ASSERT_EQ(::setxattr(ini.c_str(), "system.posix_acl_access", acl_with_user_5555().data(),
+                           acl_with_user_5555().size(), 0),
+                0);
+      break;
+    case Holder::unprivileged_with_foreign_owner:
+      // Anyone may write it, but only root could give a new file its owner.
+      as = scratch.give_to(k_nobody);
+      ASSERT_EQ(::chown(ini.c_str(), 0, 4343), 0);
+      ASSERT_EQ(::chmod(ini.c_str(), 0666), 0);
+      break;
+  }
+  const Access before = access_of(ini);
+  const std::vector<std::string> names_before = names_in(work);
+
+  EXPECT_EQ(run_program(work, as), GetParam().written ? 0 : k_settings_not_written);
+  EXPECT_EQ(access_of(ini), before);
+  EXPECT_EQ(names_in(work), names_before) << "a temporary file was left behind";
+  if (GetParam().written) {
+    EXPECT_EQ(read_file(ini), text + "Restart=Y\r\n[__Dont_Touch_Me__]\r\nSectors=0\r\n");
+  } else {
+    EXPECT_EQ(read_file(ini), text) << "the settings file changed";
+  }
+  EXPECT_EQ(names_in(pub), std::vector<std::string>{"ASSETS"}) << "the run went on";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Permissions, SettingsFileAccess,
+    ::testing::Values(
+        AccessCase{"Acl", Holder::acl, true},
+        AccessCase{"AclOfTheFolder", Holder::inherited_acl, true},
+        AccessCase{"UserAttribute", Holder::user_attribute, true},
+        AccessCase{"OwnerAndGroupOfOthers", Holder::others_owner_and_group, true},
+        AccessCase{"FileSystemWithoutAttributes", Holder::no_extended_attributes, true},
+        AccessCase{"UnprivilegedOwnerWithAcl", Holder::unprivileged_with_acl, true},
+        AccessCase{"UnprivilegedWithForeignOwner", Holder::unprivileged_with_foreign_owner, false}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace sweepmark::testing

@@ -68,6 +68,12 @@ class ChildWatch {
     return result;
   }
 
+  /// The most command interpreters the parent had running at once, as the snapshots saw them.
+  std::size_t most_interpreters() {
+    stop();
+    return m_most_interpreters;
+  }
+
  private:
   static unsigned long long creation_time(HANDLE process) {
     FILETIME created{}, exited{}, kernel{}, user{};
@@ -80,6 +86,7 @@ class ChildWatch {
       const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
       PROCESSENTRY32 entry{};
       entry.dwSize = sizeof entry;
+      std::size_t interpreters = 0;
       for (BOOL more = Process32First(snapshot, &entry); more;
            more = Process32Next(snapshot, &entry)) {
         if (entry.th32ParentProcessID != m_parent) {
@@ -88,6 +95,8 @@ class ChildWatch {
         // Wine hands out the number of an ended process again at once.
         const auto known = m_by_id.find(entry.th32ProcessID);
         if (known != m_by_id.end() && WaitForSingleObject(known->second, 0) == WAIT_TIMEOUT) {
+          // Still running: a snapshot also lists a process that has just ended.
+          interpreters += _stricmp(entry.szExeFile, "cmd.exe") == 0 ? 1U : 0U;
           continue;
         }
         const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE,
@@ -102,8 +111,10 @@ class ChildWatch {
         }
         m_by_id[entry.th32ProcessID] = process;
         m_opened.push_back(process);
+        interpreters += _stricmp(entry.szExeFile, "cmd.exe") == 0 ? 1U : 0U;
       }
       CloseHandle(snapshot);
+      m_most_interpreters = std::max(m_most_interpreters, interpreters);
       Sleep(1);
     }
   }
@@ -111,6 +122,7 @@ class ChildWatch {
   DWORD m_parent;
   std::map<DWORD, HANDLE> m_by_id;
   std::vector<HANDLE> m_opened;
+  std::size_t m_most_interpreters = 0;
   std::atomic<bool> m_stop{false};
   std::thread m_thread;
 };
@@ -245,16 +257,37 @@ std::string unix_name(const std::string& path) {
   return result;
 }
 
+/// Makes `link` a Unix symbolic link to the Unix path `target`, which need not exist.
+void link_to_unix_path(const std::string& target, const std::string& link) {
+  // Wine hands back no process to wait for when it starts a Unix program, and does not list a
+  // link whose target is missing, so the shell leaves a mark once the link is made, and the test
+  // waits for that.
+  const std::string mark = link + ".made";
+  run("Z:\\bin\\sh -c \"ln -s -- \\\"$1\\\" \\\"$2\\\" && : > \\\"$3\\\"\" sh \"" + target +
+          "\" \"" + unix_name(link) + "\" \"" + unix_name(mark) + "\"",
+      "", std::chrono::milliseconds(0));
+  if (!eventually([&] { return exists(mark); }, std::chrono::seconds(10))) {
+    throw std::runtime_error("ln -s failed for " + link);
+  }
+  DeleteFileA(mark.c_str());
+}
+
 }  // namespace
 
 void make_unix_link(const std::string& target, const std::string& link) {
-  // Wine hands back no process to wait for when it starts a Unix program, so the test waits for
-  // the link itself.
-  run("Z:\\bin\\ln -s \"" + unix_name(target) + "\" \"" + unix_name(link) + "\"", "",
-      std::chrono::milliseconds(0));
-  if (!eventually([&] { return exists(link); }, std::chrono::seconds(10))) {
-    throw std::runtime_error("ln -s failed for " + link);
+  link_to_unix_path(unix_name(target), link);
+}
+
+void make_share_link(const std::string& unc_path, const std::string& link) {
+  // Wine finds \\server\share\... under dosdevices\unc of its prefix; drive C: is beside it.
+  const std::string drive_c = unix_name("C:\\");
+  const std::size_t devices = drive_c.rfind("/dosdevices/");
+  if (devices == std::string::npos || !unc_path.starts_with("\\\\")) {
+    throw std::runtime_error("no Unix name for " + unc_path);
   }
+  std::string target = drive_c.substr(0, devices) + "/dosdevices/unc/" + unc_path.substr(2);
+  std::replace(target.begin(), target.end(), '\\', '/');
+  link_to_unix_path(target, link);
 }
 
 std::string built_program(std::string_view file_name) {
@@ -323,6 +356,7 @@ Finished run_sweepmark(const std::string& folder, std::chrono::milliseconds time
                              std::chrono::duration_cast<std::chrono::milliseconds>(
                                  deadline - std::chrono::steady_clock::now()));
   result.started = watch.started();
+  result.most_interpreters = watch.most_interpreters();
   CloseHandle(job);
   return result;
 }

@@ -29,6 +29,9 @@ std::vector<std::string> folder_names(const std::string& path);
 /// Makes `link` a Unix symbolic link to the folder `target`, which Wine shows as a directory link
 /// (Wine cannot make one through the Win32 API, but it starts Unix programs).
 void make_unix_link(const std::string& target, const std::string& link);
+/// Makes `link` a Unix symbolic link to where Wine looks for the UNC path `unc_path`
+/// (\\server\share\...), whether or not that share exists.
+void make_share_link(const std::string& unc_path, const std::string& link);
 
 /// A program beside the test program. A test run stages the test program, the programs it starts
 /// and sweepmark.exe together in the prefix, as C:\sweepmark-bin (tests/win32/wine/wine-prefix).
@@ -47,6 +50,8 @@ struct Finished {
   unsigned long exit_code = 0;
   /// run_sweepmark only: the processes sweepmark started, in the order they were created.
   std::vector<Started> started;
+  /// run_sweepmark only: the most command interpreters it had running at once (sampled).
+  std::size_t most_interpreters = 0;
 };
 
 /// The system time in milliseconds since 1601, the clock of Started::created_ms.

@@ -10,9 +10,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 #include "platform/entry_time.h"
@@ -20,6 +22,8 @@
 #include "winrules/command_line.h"
 #include "winrules/deletion_command.h"
 #include "winrules/root_path.h"
+#include "winrules/system_values.h"
+#include "winrules/utf16.h"
 
 namespace sweepmark {
 namespace {
@@ -50,39 +54,9 @@ std::wstring widen(std::string_view text) {
   return wide_from(CP_ACP, text);
 }
 
-/// UTF-16 text as UTF-8; nothing when it holds half of a surrogate pair, which UTF-8 cannot
-/// carry. Written out here because the system's conversion replaces such a half silently before
-/// Windows Vista.
+/// A wide name as UTF-8; nothing when it holds half of a surrogate pair.
 std::optional<std::string> utf8_from_wide(std::wstring_view wide) {
-  std::string utf8;
-  for (std::size_t at = 0; at < wide.size(); ++at) {
-    std::uint32_t code = wide[at];
-    if (code >= 0xD800 && code <= 0xDBFF && at + 1 < wide.size() && wide[at + 1] >= 0xDC00 &&
-        wide[at + 1] <= 0xDFFF) {
-      code =
-          0x10000 + ((code - 0xD800) << 10) + (static_cast<std::uint32_t>(wide[at + 1]) - 0xDC00);
-      ++at;
-    } else if (code >= 0xD800 && code <= 0xDFFF) {
-      return std::nullopt;
-    }
-    const auto put = [&](std::uint32_t bits) { utf8 += static_cast<char>(bits); };
-    if (code < 0x80) {
-      put(code);
-    } else if (code < 0x800) {
-      put(0xC0 | code >> 6);
-      put(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-      put(0xE0 | code >> 12);
-      put(0x80 | (code >> 6 & 0x3F));
-      put(0x80 | (code & 0x3F));
-    } else {
-      put(0xF0 | code >> 18);
-      put(0x80 | (code >> 12 & 0x3F));
-      put(0x80 | (code >> 6 & 0x3F));
-      put(0x80 | (code & 0x3F));
-    }
-  }
-  return utf8;
+  return utf8_from_utf16(std::u16string(wide.begin(), wide.end()));
 }
 
 /// Valid UTF-8 text as UTF-16.
@@ -144,7 +118,7 @@ std::optional<std::string> exact_ansi(std::wstring_view wide) {
 
 /// Hands a program to the shell's "open" action, without waiting and without any dialog of its
 /// own when that fails.
-bool shell_open_wide(const std::wstring& file, const std::wstring& parameters) {
+bool shell_open(const std::wstring& file, const std::wstring& parameters) {
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof info;
   info.fMask = SEE_MASK_FLAG_NO_UI;
@@ -156,16 +130,49 @@ bool shell_open_wide(const std::wstring& file, const std::wstring& parameters) {
   return ShellExecuteExW(&info) != FALSE;
 }
 
-bool shell_open(const std::string& program, std::string_view arguments) {
-  return shell_open_wide(widen(program), widen(std::string(arguments)));
+/// A started process: how the start went and, where it was asked for and there is one, the
+/// process's handle, which the caller then owns.
+struct StartedProcess {
+  Start start = Start::failed;
+  HANDLE process = nullptr;
+};
+
+StartedProcess start_process(const LaunchText& text, UINT code_page, bool keep_handle);
+
+/// A wait in whole milliseconds, rounded up so that it never ends early, and short of INFINITE.
+DWORD wait_milliseconds(Ticks duration) {
+  const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(duration).count();
+  return static_cast<DWORD>(std::clamp<decltype(milliseconds)>(milliseconds, 0, 0x7fffffff));
 }
 
-/// Microseconds from a performance-counter reading, without overflowing on long uptimes.
-Ticks counter_ticks(LONGLONG count, LONGLONG frequency) {
-  const LONGLONG whole = count / frequency;
-  const LONGLONG part = count % frequency;
-  return Ticks(whole * 1'000'000 + part * 1'000'000 / frequency);
-}
+/// A disk file open for appending: with FILE_APPEND_DATA alone, every write goes to the end.
+class Win32AppendFile final : public AppendFile {
+ public:
+  Win32AppendFile(HANDLE handle, std::uint64_t size) : m_handle(handle), m_size(size) {}
+  ~Win32AppendFile() override { CloseHandle(m_handle); }
+  Win32AppendFile(const Win32AppendFile&) = delete;
+  Win32AppendFile& operator=(const Win32AppendFile&) = delete;
+
+  std::uint64_t size() const override { return m_size; }
+
+  bool append(std::string_view text) override {
+    while (!text.empty()) {
+      const DWORD part = static_cast<DWORD>(std::min<std::size_t>(text.size(), 1 << 20));
+      DWORD written = 0;
+      if (!WriteFile(m_handle, text.data(), part, &written, nullptr) || written == 0) {
+        SetLastError(0);
+        return false;
+      }
+      text.remove_prefix(written);
+      m_size += written;
+    }
+    return true;
+  }
+
+ private:
+  HANDLE m_handle;
+  std::uint64_t m_size;
+};
 
 class Win32Platform final : public Platform {
  public:
@@ -234,11 +241,49 @@ class Win32Platform final : public Platform {
 
   std::unique_ptr<PublicFolder> open_folder(std::string_view path) override;
 
-  bool launch(const LaunchText& command) override;
+  std::unique_ptr<AppendFile> open_append(std::string_view path) override {
+    const std::string path_z(path);
+    // Others may read, write and rename the log while it is open: an administrator's viewer
+    // never makes a run fail, and a run never holds another one up.
+    const HANDLE handle = CreateFileA(path_z.c_str(), FILE_APPEND_DATA,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      SetLastError(0);
+      return nullptr;
+    }
+    // A device, console or pipe is never written.
+    LARGE_INTEGER size{};
+    if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileSizeEx(handle, &size)) {
+      CloseHandle(handle);
+      SetLastError(0);
+      return nullptr;
+    }
+    return std::make_unique<Win32AppendFile>(handle, static_cast<std::uint64_t>(size.QuadPart));
+  }
 
-  /// Starts `command`, whose text is UTF-8, through the wide functions: for names the ANSI code
-  /// page cannot carry. Otherwise as launch().
-  bool launch_wide(const LaunchText& command);
+  bool is_settings_file(std::string_view path, std::string_view settings_file) override;
+
+  bool rename_replacing(std::string_view from, std::string_view to) override {
+    const std::string from_z(from);
+    const std::string to_z(to);
+    if (!MoveFileExA(from_z.c_str(), to_z.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+      SetLastError(0);
+      return false;
+    }
+    return true;
+  }
+
+  LocalTime local_time() override {
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    return {now.wYear,   now.wMonth,  now.wDay,         now.wHour,
+            now.wMinute, now.wSecond, now.wMilliseconds};
+  }
+
+  Start launch(const LaunchText& command) override {
+    return start_process(command, CP_ACP, false).start;
+  }
 
   Ticks clock() override {
     // The performance counter never goes back and ignores the local clock, unlike GetLocalTime,
@@ -248,10 +293,7 @@ class Win32Platform final : public Platform {
     return counter_ticks(count.QuadPart, m_frequency);
   }
 
-  void sleep_for(Ticks duration) override {
-    const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(duration).count();
-    Sleep(static_cast<DWORD>(std::clamp<decltype(milliseconds)>(milliseconds, 0, 0x7fffffff)));
-  }
+  void sleep_for(Ticks duration) override { Sleep(wait_milliseconds(duration)); }
 
  private:
   LONGLONG m_frequency = 1;
@@ -373,6 +415,29 @@ bool resolves_to_a_root(const std::string& path) {
   return root;
 }
 
+/// The volume serial number and file index of `path`; nothing when it cannot be opened.
+std::optional<std::tuple<DWORD, DWORD, DWORD>> file_identity(const std::string& path) {
+  const HANDLE handle = open_for_identity(path);
+  if (handle == INVALID_HANDLE_VALUE) {
+    SetLastError(0);
+    return std::nullopt;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool known = GetFileInformationByHandle(handle, &info) != FALSE;
+  CloseHandle(handle);
+  if (!known) {
+    SetLastError(0);
+    return std::nullopt;
+  }
+  return std::tuple{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+}
+
+bool Win32Platform::is_settings_file(std::string_view path, std::string_view settings_file) {
+  // By identity, so that every spelling of the name, a link and a second hard link count.
+  const auto log = file_identity(std::string(path));
+  return log && log == file_identity(std::string(settings_file));
+}
+
 /// The longest full path of a subfolder that the command interpreter removes with all it holds:
 /// listing the subfolder takes its path and "\\*", and the path limit counts the closing NUL.
 /// Under Wine, rmdir /s left a tree one character longer in place and still reported success,
@@ -400,12 +465,21 @@ std::optional<std::size_t> full_path_length(const std::wstring& path) {
 /// resolves it afresh, so the folder is kept as the path it was opened by.
 class Win32Folder final : public PublicFolder {
  public:
-  Win32Folder(Win32Platform& platform, std::string_view path)
-      : m_platform(platform),
-        m_path(path),
+  explicit Win32Folder(std::string_view path)
+      : m_path(path),
         m_root(resolves_to_a_root(m_path)),
         m_code_page(CodePage{GetACP()}),
         m_full_length(full_path_length(widen(m_path))) {}
+
+  ~Win32Folder() override {
+    for (const auto& [job, process] : m_processes) {
+      if (process != nullptr) {
+        CloseHandle(process);
+      }
+    }
+  }
+  Win32Folder(const Win32Folder&) = delete;
+  Win32Folder& operator=(const Win32Folder&) = delete;
 
   bool is_root() const override { return m_root; }
 
@@ -420,40 +494,94 @@ class Win32Folder final : public PublicFolder {
     return *m_full_length + 1 + name.size() <= k_longest_removable_path;
   }
 
-  bool remove(const Deletion& deletion) override {
+  Started remove(const Deletion& deletion) override {
+    std::optional<std::string> arguments;
+    UINT code_page = CP_ACP;
     if (deletion.form == NameForm::utf8) {
-      // The same command with the same quoting, written in UTF-8 from the wide names and started
-      // through the wide functions: no ANSI text can address this entry.
+      // The same command with the same quoting, written in UTF-8 from the wide names: no ANSI
+      // text can address this entry.
       const std::optional<std::string> path = utf8_from_wide(widen(m_path));
-      const std::optional<std::string> arguments =
+      arguments =
           path ? windows_deletion_arguments(*path, deletion.name, deletion.link) : std::nullopt;
-      return arguments && m_platform.launch_wide({k_deletion_program, *arguments});
+      code_page = CP_UTF8;
+    } else if (deletion.form == NameForm::ansi) {
+      arguments = windows_deletion_arguments(m_path, deletion.name, deletion.link);
     }
-    if (deletion.form != NameForm::ansi) {
-      return false;
-    }
-    const std::optional<std::string> arguments =
-        windows_deletion_arguments(m_path, deletion.name, deletion.link);
     if (!arguments) {
-      return false;
+      return {};
     }
-    return m_platform.launch({k_deletion_program, *arguments});
+    const StartedProcess started = start_process({k_deletion_program, *arguments}, code_page, true);
+    if (started.start != Start::started) {
+      return {started.start, 0};
+    }
+    const Job job = m_next_job++;
+    m_processes.emplace(job, started.process);
+    return {Start::started, job};
   }
+
+  std::optional<Ended> wait_any(std::span<const Job> jobs, Ticks timeout) override {
+    // One wait takes at most 64 handles; the pool never watches that many.
+    const std::size_t count = std::min<std::size_t>(jobs.size(), MAXIMUM_WAIT_OBJECTS);
+    HANDLE handles[MAXIMUM_WAIT_OBJECTS];
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto found = m_processes.find(jobs[i]);
+      // A deletion the shell started for us has no handle to wait on: it counts as ended at once.
+      if (found == m_processes.end() || found->second == nullptr) {
+        forget(jobs[i]);
+        return Ended{i, Ending::ran};
+      }
+      handles[i] = found->second;
+    }
+    if (count == 0) {
+      return std::nullopt;
+    }
+    const DWORD milliseconds = wait_milliseconds(timeout);
+    const DWORD result =
+        WaitForMultipleObjects(static_cast<DWORD>(count), handles, FALSE, milliseconds);
+    if (result >= WAIT_OBJECT_0 && result < WAIT_OBJECT_0 + count) {
+      const std::size_t index = result - WAIT_OBJECT_0;
+      DWORD exit_code = 0;
+      GetExitCodeProcess(handles[index], &exit_code);
+      forget(jobs[index]);
+      return Ended{index, died_at_start(exit_code) ? Ending::could_not_start : Ending::ran};
+    }
+    if (result == WAIT_FAILED) {
+      // No handle of ours fails a wait; should one ever, the wait still takes its time rather
+      // than turning into a busy loop.
+      SetLastError(0);
+      Sleep(milliseconds);
+    }
+    return std::nullopt;
+  }
+
+  void release(Job job) override { forget(job); }
 
   NameRules name_rules() const override { return NameRules::windows; }
 
   CodePage code_page() const override { return m_code_page; }
 
  private:
-  Win32Platform& m_platform;
+  /// Closes the handle of `job`, if it has one, and forgets it.
+  void forget(Job job) {
+    const auto found = m_processes.find(job);
+    if (found != m_processes.end()) {
+      if (found->second != nullptr) {
+        CloseHandle(found->second);
+      }
+      m_processes.erase(found);
+    }
+  }
+
   std::string m_path;
+  std::map<Job, HANDLE> m_processes;
+  Job m_next_job = 1;
   bool m_root;
   CodePage m_code_page;
   std::optional<std::size_t> m_full_length;
 };
 
 std::unique_ptr<PublicFolder> Win32Platform::open_folder(std::string_view path) {
-  return std::make_unique<Win32Folder>(*this, path);
+  return std::make_unique<Win32Folder>(path);
 }
 
 bool Win32Folder::list(FolderEntries& list) {
@@ -482,23 +610,9 @@ bool Win32Folder::list(FolderEntries& list) {
   return complete;
 }
 
-/// True when CreateProcess started the process. Its handles are closed at once: nothing waits for
-/// it or asks how it ended.
-bool let_go(BOOL created, const PROCESS_INFORMATION& process) {
-  if (!created) {
-    return false;
-  }
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  return true;
-}
-
-/// The program word as the system folder holds it, or nothing. The program runs as administrator
-/// in a folder others may write to; with no application name, Windows would look in the program's
-/// own folder and the current directory before the system folder, so a `cmd.exe` planted there
-/// would run with our rights. A program word with a path is left to the standard search.
-std::wstring system_folder_program(std::string_view program) {
-  if (program.find_first_of("\\/:") != std::string_view::npos) {
+/// The program `program` (a file name) as the system folder holds it, or nothing.
+std::wstring system_folder_program(const std::wstring& program) {
+  if (program.find_first_of(L"\\/:") != std::wstring::npos) {
     return {};
   }
   wchar_t folder[MAX_PATH];
@@ -510,7 +624,7 @@ std::wstring system_folder_program(std::string_view program) {
   if (path.back() != L'\\') {
     path += L'\\';
   }
-  path += widen(windows_program(program));
+  path += program;
   const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     SetLastError(0);
@@ -519,63 +633,56 @@ std::wstring system_folder_program(std::string_view program) {
   return path;
 }
 
-bool Win32Platform::launch(const LaunchText& text) {
+/// Starts the command `text`, written in `code_page` (the ANSI code page, or UTF-8 for a name the
+/// ANSI code page cannot carry), as a process of its own, without waiting for it. Every command
+/// of the program starts here, and its text is made wide once, here; the wide functions then see
+/// exactly what the ANSI ones would have.
+///
+/// The program word follows the launch rules: one with an extension other than ".exe" is handed
+/// to the shell's "open" action; any other runs with ".exe" appended where it has no extension,
+/// from the command line made of the quoted program word and the argument text. A program word
+/// without a path is taken from the system folder where it is there, named as the application:
+/// the program runs as administrator in a folder others may write to, and Windows' standard
+/// search would look in the program's own folder and the current directory first, where a
+/// planted `cmd.exe` would run with our rights. Any other word is left to that search. The child
+/// inherits no handle, gets our environment and current directory and a console window of its
+/// own, shown normally. A program whose manifest asks for more rights than ours is handed to the
+/// shell's "open" action once, which gives no handle to wait on.
+StartedProcess start_process(const LaunchText& text, UINT code_page, bool keep_handle) {
   if (text.program.empty()) {
-    return false;
+    return {};
   }
+  const std::wstring program = wide_from(code_page, windows_program(text.program));
+  const std::wstring arguments = wide_from(code_page, text.arguments);
   if (program_kind(text.program) == ProgramKind::document) {
-    return shell_open(std::string(text.program), text.arguments);
+    return {shell_open(program, arguments) ? Start::started : Start::failed, nullptr};
   }
-  const std::wstring system_program = system_folder_program(text.program);
-  const std::optional<std::string> application =
-      system_program.empty() ? std::string() : exact_ansi(system_program);
-  if (!application) {
-    return false;  // Never left to the standard search, which looks in folders others may write.
-  }
-  std::string line = windows_command_line(text);
-
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESHOWWINDOW;
-  startup.wShowWindow = SW_SHOWNORMAL;
-  PROCESS_INFORMATION process{};
-  // A console program started from this windowless program gets a console window of its own.
-  if (let_go(CreateProcessA(application->empty() ? nullptr : application->c_str(), line.data(),
-                            nullptr, nullptr, FALSE, CREATE_PRESERVE_CODE_AUTHZ_LEVEL, nullptr,
-                            nullptr, &startup, &process),
-             process)) {
-    return true;
-  }
-  if (GetLastError() == k_error_elevation_required) {
-    return shell_open(application->empty() ? windows_program(text.program) : *application,
-                      text.arguments);
-  }
-  return false;
-}
-
-bool Win32Platform::launch_wide(const LaunchText& text) {
-  if (text.program.empty() || program_kind(text.program) == ProgramKind::document) {
-    return false;  // Only the deletion command comes here, and cmd.exe is a program.
-  }
-  const std::wstring application = system_folder_program(text.program);
-  std::wstring line = wide_from_utf8(windows_command_line(text));
+  const std::wstring application = system_folder_program(program);
+  std::wstring line = wide_from(code_page, windows_command_line(text));
 
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESHOWWINDOW;
   startup.wShowWindow = SW_SHOWNORMAL;
   PROCESS_INFORMATION process{};
-  if (let_go(CreateProcessW(application.empty() ? nullptr : application.c_str(), line.data(),
-                            nullptr, nullptr, FALSE, CREATE_PRESERVE_CODE_AUTHZ_LEVEL, nullptr,
-                            nullptr, &startup, &process),
-             process)) {
-    return true;
+  if (CreateProcessW(application.empty() ? nullptr : application.c_str(), line.data(), nullptr,
+                     nullptr, FALSE, CREATE_PRESERVE_CODE_AUTHZ_LEVEL, nullptr, nullptr, &startup,
+                     &process)) {
+    CloseHandle(process.hThread);
+    if (!keep_handle) {
+      CloseHandle(process.hProcess);
+      process.hProcess = nullptr;
+    }
+    return {Start::started, process.hProcess};
   }
-  if (GetLastError() == k_error_elevation_required) {
-    return shell_open_wide(application.empty() ? widen(windows_program(text.program)) : application,
-                           wide_from_utf8(text.arguments));
+  const DWORD error = GetLastError();
+  SetLastError(0);
+  if (error == k_error_elevation_required) {
+    return {shell_open(application.empty() ? program : application, arguments) ? Start::started
+                                                                               : Start::failed,
+            nullptr};
   }
-  return false;
+  return {is_resource_shortage(error) ? Start::no_resources : Start::failed, nullptr};
 }
 
 }  // namespace

@@ -1,0 +1,174 @@
+// The deletion pool, seen through a whole cleaning run on the fake platform and its clock: how many
+// deletions run at once, what a refusal or a deletion that cannot start costs, and when the service
+// is started again.
+
+#include "clean/deletion_pool.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "clean/cleaning_run.h"
+#include "fake_platform.h"
+
+namespace sweepmark {
+namespace {
+
+using std::chrono::seconds;
+using testing::entry;
+using testing::FakePlatform;
+using testing::k_never;
+using testing::Launch;
+
+constexpr Ticks k_patience = std::chrono::duration_cast<Ticks>(k_deletion_patience);
+
+struct Case {
+  const char* name;
+  int subfolders;
+  Ticks deletion_time;
+  // Subfolders, by number, whose deletion never ends.
+  std::vector<int> hung = {};
+  std::size_t process_limit = SIZE_MAX;
+  // Subfolders, by number, whose deletion dies as it starts, once per mention.
+  std::vector<int> dies = {};
+  // What must come of it.
+  std::size_t launched;
+  std::size_t most_at_once;
+  int exit_code;
+  Ticks start_at;
+};
+
+std::string subfolder(int number) {
+  return "s" + std::to_string(100 + number);
+}
+
+TEST(DeletionPool, BoundsTheDeletionsAndAlwaysStartsTheService) {
+  const std::size_t k = k_deletions_at_once;
+  const int many = static_cast<int>(k) * 2 + 4;
+  const std::vector<Case> cases = {
+      {.name = "no more than the limit: all at once, nothing waits",
+       .subfolders = static_cast<int>(k),
+       .deletion_time = seconds(10),
+       .launched = k,
+       .most_at_once = k,
+       .exit_code = 0,
+       .start_at = seconds(6)},
+      {.name = "more than the limit: the rest wait for ends; the start follows the last launch",
+       .subfolders = many,
+       .deletion_time = seconds(10),
+       .launched = std::size_t(many),
+       .most_at_once = k,
+       .exit_code = 0,
+       .start_at = seconds(20)},
+      {.name = "a process limit below ours: refusals wait for an end and are tried again",
+       .subfolders = many,
+       .deletion_time = seconds(1),
+       .process_limit = 3,
+       .launched = std::size_t(many),
+       .most_at_once = 3,
+       .exit_code = 0,
+       .start_at = seconds(6)},
+      {.name = "refused with none of ours running: every launch fails, the run ends",
+       .subfolders = 3,
+       .deletion_time = seconds(1),
+       .process_limit = 0,
+       .launched = 0,
+       .most_at_once = 0,
+       .exit_code = 8,
+       .start_at = seconds(6)},
+      {.name = "a refused start waits for a deletion to end and is tried again",
+       .subfolders = 2,
+       .deletion_time = seconds(100),
+       .process_limit = 2,
+       .launched = 2,
+       .most_at_once = 2,
+       .exit_code = 0,
+       .start_at = seconds(100)},
+      {.name = "a deletion that dies as it starts is started once more",
+       .subfolders = many,
+       .deletion_time = seconds(1),
+       .dies = {many - 1},
+       .launched = std::size_t(many) + 1,
+       .most_at_once = k,
+       .exit_code = 0,
+       .start_at = seconds(6)},
+      {.name = "one that dies at both starts is reported",
+       .subfolders = many,
+       .deletion_time = seconds(1),
+       .dies = {many - 1, many - 1},
+       .launched = std::size_t(many) + 1,
+       .most_at_once = k,
+       .exit_code = 8,
+       .start_at = seconds(6)},
+      {.name = "a deletion that hangs holds up no other, nor the start",
+       .subfolders = many,
+       .deletion_time = seconds(1),
+       .hung = {many - 1},
+       .launched = std::size_t(many),
+       .most_at_once = k,
+       .exit_code = 0,
+       .start_at = seconds(6)},
+      {.name = "all hang: each is waited for once, then no more start; the service starts",
+       .subfolders = many + static_cast<int>(k),
+       .deletion_time = k_never,
+       .launched = 2 * k,
+       .most_at_once = 2 * k,
+       .exit_code = 8,
+       .start_at = 2 * k_patience},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform platform;
+    FolderEntries& listing = platform.folders["d:\\pub"];
+    listing = {entry("."), entry(".."), entry("ASSETS")};
+    for (int i = 0; i < c.subfolders; ++i) {
+      listing.push_back(entry(subfolder(i)));
+    }
+    platform.deletion_time = c.deletion_time;
+    for (const int hung : c.hung) {
+      platform.deletion_times[subfolder(hung)] = k_never;
+    }
+    for (const int dies : c.dies) {
+      platform.dies_at_start.insert(subfolder(dies));
+    }
+    platform.process_limit = c.process_limit;
+
+    const std::unique_ptr<PublicFolder> folder = platform.open_folder("d:\\pub");
+    const Failures failures = cleaning_run(platform, platform, *folder, "d:\\pub", "Y");
+
+    EXPECT_EQ(failures.exit_code(), c.exit_code);
+    EXPECT_EQ(platform.deleted_names().size(), c.launched);
+    EXPECT_EQ(platform.peak_running, c.most_at_once);
+    std::vector<Ticks> deletions;
+    std::vector<Ticks> service;
+    for (const Launch& launch : platform.launches) {
+      (launch.kind == Launch::Kind::deletion ? deletions : service).push_back(launch.at);
+    }
+    if (c.process_limit == 0) {
+      EXPECT_TRUE(service.empty()) << "the service commands are refused too";
+      continue;
+    }
+    ASSERT_EQ(service.size(), 2u) << "stop, then start";
+    EXPECT_EQ(service.back(), c.start_at);
+    if (!deletions.empty()) {
+      EXPECT_GE(service.back(), *std::max_element(deletions.begin(), deletions.end()))
+          << "the start follows the last deletion";
+    }
+  }
+}
+
+TEST(DeletionPool, WhatStillRunsIsLetGoNotAwaited) {
+  FakePlatform platform;
+  platform.folders["d:\\pub"] = {entry("a"), entry("b")};
+  platform.deletion_time = k_never;
+  const std::unique_ptr<PublicFolder> folder = platform.open_folder("d:\\pub");
+  EXPECT_EQ(cleaning_run(platform, platform, *folder, "d:\\pub", "N").exit_code(), 0);
+  EXPECT_EQ(platform.now, Ticks{0}) << "nothing waited";
+  EXPECT_EQ(std::count(platform.calls.begin(), platform.calls.end(), "wait"), 0);
+  EXPECT_EQ(platform.running(), 2u) << "both run on";
+}
+
+}  // namespace
+}  // namespace sweepmark
