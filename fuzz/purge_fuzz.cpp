@@ -217,7 +217,7 @@ const char* must_keep(const FolderEntry& entry, NameRules rules, std::uint32_t c
   // cannot carry it is something Windows made up, and decides nothing.
   const std::string_view shortname =
       entry.FORM == NameForm::ansi ? entry.SHORTNAME.clipped() : std::string_view(name);
-  if ((entry.ATTRIB & sweepmark::k_attrib_directory) == 0) {
+  if ((entry.ATTRIB & sweepmark::k_attrib_directory) == 0 && !entry.UNANSWERED) {
     return "a file";
   }
   if (name == "." || name == ".." || shortname == "." || shortname == "..") {
@@ -229,6 +229,9 @@ const char* must_keep(const FolderEntry& entry, NameRules rules, std::uint32_t c
   if (sweepmark::oracle::upper(spared_name) == "ASSETS" ||
       sweepmark::oracle::upper(shortname) == "ASSETS") {
     return "ASSETS";
+  }
+  if (entry.UNANSWERED) {
+    return "a link whose target did not answer";
   }
   if (entry.FORM == NameForm::none) {
     return "no exact name to hand over";
@@ -275,6 +278,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else if (rules == NameRules::windows && form == 7) {
       entry.FORM = NameForm::none;
       entry.NAME.clear();
+    } else if (rules == NameRules::posix && entry.LINK && form == 5) {
+      // A POSIX link whose target did not answer: a folder or not, nobody knows.
+      entry.UNANSWERED = true;
     }
     // A folder never lists one name twice.
     if (std::none_of(listing.begin(), listing.end(),

@@ -241,6 +241,26 @@ TEST(PurgeRun, LinksAreRemovedAsLinks) {
             (std::vector<Deleted>{ansi("folder"), {"junction", true, NameForm::ansi}}));
 }
 
+// A link whose target did not answer may lead to a folder or not: it is never removed, and
+// reported unless its name spares it anyway; the rest goes on.
+TEST(PurgeRun, LinksThatDidNotAnswerAreLeftAndReported) {
+  const auto unanswered = [](std::string_view name) {
+    FolderEntry e = entry(name, 0, "", true);
+    e.UNANSWERED = true;
+    return e;
+  };
+  ListingFolder spared({unanswered("ASSETS"), entry("a")}, NameRules::posix);
+  FolderEntries list;
+  EXPECT_TRUE(run_purge(spared, "/srv/pub", list).none());
+  EXPECT_EQ(spared.deletions, std::vector<Deleted>{ansi("a")});
+
+  ListingFolder folder({entry("a"), unanswered("far"), unanswered(".far"), entry("b")},
+                       NameRules::posix);
+  FolderEntries listed;
+  EXPECT_EQ(run_purge(folder, "/srv/pub", listed).exit_code(), 16);
+  EXPECT_EQ(folder.deletions, (std::vector<Deleted>{ansi("b"), ansi("a")}));
+}
+
 TEST(PurgeRun, DoubleByteNamesGoByTheirExactBytesUnderTheirCodePage) {
   const FolderEntries listing = {entry(k_software_932), entry(k_display_932), entry(k_port_932),
                                  entry("ASSETS"), entry(k_full_assets_932)};

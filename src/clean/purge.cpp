@@ -14,7 +14,8 @@ Verdict judge(const FolderEntry& entry, NameRules rules, CodePage code_page) {
   if (in_code_page && same_text(upper(entry.SHORTNAME.clipped()), k_spared_name)) {
     return Verdict::keep;
   }
-  if ((entry.ATTRIB & k_attrib_directory) == 0) {
+  // A link that did not answer may lead to a folder: only its names can spare it.
+  if ((entry.ATTRIB & k_attrib_directory) == 0 && !entry.UNANSWERED) {
     return Verdict::keep;
   }
   if (in_code_page && (entry.SHORTNAME == ".." || entry.SHORTNAME == ".")) {
@@ -28,6 +29,9 @@ Verdict judge(const FolderEntry& entry, NameRules rules, CodePage code_page) {
                                                 : same_text(upper_name, k_spared_name);
   if (spared || is_dot_name(entry.NAME)) {
     return Verdict::keep;
+  }
+  if (entry.UNANSWERED) {
+    return Verdict::unanswered;
   }
   if (entry.FORM == NameForm::none) {
     return Verdict::unsafe;
@@ -58,7 +62,7 @@ Failures purge(PublicFolder& folder, std::string_view PublicPath, FolderEntries&
       verdict = Verdict::unsafe;
     }
     const Deletion deletion{entry.NAME, entry.LINK, entry.FORM};
-    if (verdict == Verdict::unsafe || !folder.can_remove(deletion)) {
+    if (verdict != Verdict::remove || !folder.can_remove(deletion)) {
       failures.note(Failure::subfolder_skipped);
       continue;
     }

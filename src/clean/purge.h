@@ -18,6 +18,8 @@ enum class Verdict {
   remove,
   /// A subfolder that should go, but whose name would address something other than itself.
   unsafe,
+  /// A link whose target did not answer: it may lead to a folder, so it stays and is reported.
+  unanswered,
 };
 
 /// Decides one entry. For a name in the listing's code page the tests run in this order: the short
@@ -25,13 +27,15 @@ enum class Verdict {
 /// neither ".." nor "."; then the long name, upper-cased, is not "ASSETS" either (under POSIX
 /// rules exactly, with no blank ignored), and the name, read as characters of `code_page`,
 /// addresses the entry itself. A name the code page cannot carry is judged by its exact long name
-/// alone (its short name is never what the ANSI functions would render it as), read as UTF-8.
+/// alone (its short name is never what the ANSI functions would render it as), read as UTF-8. A
+/// link whose target did not answer is judged by its names alone, as if it led to a folder.
 Verdict judge(const FolderEntry& entry, NameRules rules, CodePage code_page);
 
 /// Lists the opened public folder into `FolderList` and starts, through `pool`, the removal of
 /// every subfolder to delete, the last listed first, never waiting for one to finish but for
 /// room in the pool. A subfolder that should go but cannot be handed over safely (its name, or a
-/// removal the folder cannot make) is skipped and reported. `PublicPath` is the path the folder
+/// removal the folder cannot make), and a link whose target did not answer, are skipped and
+/// reported. `PublicPath` is the path the folder
 /// was opened by, which a Windows deletion command must be able to quote. `FolderList` must
 /// outlive the pool, whose deletions refer to its names.
 Failures purge(PublicFolder& folder, std::string_view PublicPath, FolderEntries& FolderList,

@@ -54,6 +54,10 @@ struct FolderEntry {
   /// A symbolic link, junction or mount point: removing it must remove the link only, never
   /// anything it leads to.
   bool LINK = false;
+  /// A link whose target did not answer in time, or could not be examined at all: whether it
+  /// leads to a folder is unknown (ATTRIB says no folder), so it is never removed, and the purge
+  /// reports it as a subfolder left alone.
+  bool UNANSWERED = false;
   /// How NAME holds the name.
   NameForm FORM = NameForm::ansi;
 };
@@ -119,15 +123,16 @@ class PublicFolder {
  public:
   virtual ~PublicFolder() = default;
 
-  /// True when the folder, as opened, is the root of a drive letter or of a share (Windows) or
-  /// the root "/" of the file system (POSIX), however the path reached it. A folder that could
-  /// not be opened is no root (it lists as a failure).
+  /// True when the folder, as opened, is the root of a drive letter or of a share (Windows), or
+  /// (POSIX) the root "/" of this process or the root of any mount namespace or chroot, however
+  /// the path reached it. A folder that could not be opened is no root (it lists as a failure).
   virtual bool is_root() const = 0;
 
   /// Appends the folder's entries to `list` in the order the file system returns them, keeping
   /// every folder (hidden and system ones, "." and ".." included) and every file that is neither
   /// hidden nor system. False when the folder could not be listed or its entries could not be
-  /// examined.
+  /// examined. Listing never waits on what an entry leads to: a link whose target does not answer
+  /// in time is listed with UNANSWERED set.
   virtual bool list(FolderEntries& list) = 0;
 
   /// Starts the removal of one entry of this folder as a process of its own, without waiting

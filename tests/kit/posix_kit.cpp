@@ -98,6 +98,14 @@ void ScratchFolder::mount_tmpfs(const std::filesystem::path& folder, const std::
   m_mounts.push_back(folder);
 }
 
+void ScratchFolder::mount_ramfs(const std::filesystem::path& folder) {
+  enter_private_mount_namespace();
+  if (::mount("ramfs", folder.c_str(), "ramfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0) {
+    fail("mounting a ramfs at " + folder.string());
+  }
+  m_mounts.push_back(folder);
+}
+
 void ScratchFolder::remount_read_only(const std::filesystem::path& folder) {
   if (::mount("tmpfs", folder.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV,
               nullptr) != 0) {
@@ -209,6 +217,10 @@ void wait_for_all_children() {
       return;  // ECHILD: nothing left.
     }
   }
+}
+
+const char* program_path() {
+  return SWEEPMARK_PROGRAM;
 }
 
 int run_program(const std::filesystem::path& folder, const RunAs& as) {

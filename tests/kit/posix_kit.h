@@ -36,6 +36,8 @@ class ScratchFolder {
   /// Mounts a tmpfs of `size` (as mount(8) reads it, "1m") at `folder`, which must exist. Only
   /// root can; the caller skips first.
   void mount_tmpfs(const std::filesystem::path& folder, const std::string& size);
+  /// Mounts a ramfs, a file system without extended attributes, at `folder`; root only, as above.
+  void mount_ramfs(const std::filesystem::path& folder);
   /// Makes a mounted tmpfs read-only.
   void remount_read_only(const std::filesystem::path& folder);
 
@@ -89,6 +91,9 @@ struct RunAs {
   /// The program's PATH instead of the test's own, where the test puts a stand-in `sc`.
   std::optional<std::string> path_variable;
 };
+
+/// The shipped program, as run_program starts it.
+const char* program_path();
 
 /// Runs the program in `folder` and returns its exit code (-1 when a signal ended it), once the
 /// program and every process it started have ended.

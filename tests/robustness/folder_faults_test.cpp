@@ -1,23 +1,33 @@
 // The public folder under faults: one that cannot be listed, one that is a link, one replaced by a
-// link while the run works on it, and one with 100,000 subfolders. Deletions never leave the folder
-// that was listed.
+// link while the run works on it, one with 100,000 subfolders, and one that leads to a file system
+// that never answers. Deletions never leave the folder that was listed, and nothing holds the run.
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
 #include <stdio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <ostream>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include "clean/purge.h"
 #include "platform/platform.h"
@@ -271,6 +281,226 @@ TEST(HugePublicFolder, HundredThousandSubfoldersAreDeletedEndToEnd) {
   EXPECT_EQ(names_in(pub), std::vector<std::string>{"ASSETS"});
   EXPECT_TRUE(whole(pub + "/ASSETS"));
 }
+
+// A file system that never answers: a hard-mounted share whose server has gone, here a FUSE file
+// system that leaves every request unanswered. It is reached through a link in the public folder,
+// or mounted in it.
+enum class Silent { link_into_it, links_into_it, mounted_inside };
+
+using SilentCase = NamedCase<Silent>;
+
+#ifdef SWEEPMARK_SILENT_FS
+// What a run beside the silent file system came to, as its harness records it.
+struct SilentRun {
+  int exit_code = -1;  // -1: the program had not ended within the harness's limit.
+  double seconds = 0;
+  // Processes of the run still alive once the program and its commands have had time to end.
+  int left_waiting = -1;
+};
+
+constexpr int k_subfolder_skipped = 16;
+
+/// The processes whose parent is `parent`, zombies left out.
+int live_children_of(pid_t parent, pid_t except) {
+  int count = 0;
+  for (const auto& process : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid = process.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos || std::stoi(pid) == except) {
+      continue;
+    }
+    // "pid (name) state ppid ...": the name may hold anything, so the fields follow its last ')'.
+    const std::string stat = read_file(process.path() / "stat", Missing::empty);
+    const std::size_t close = stat.rfind(')');
+    char state = 0;
+    int ppid = 0;
+    if (close != std::string::npos &&
+        std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent &&
+        state != 'Z') {
+      ++count;
+    }
+  }
+  return count;
+}
+
+/// The harness, in a process of its own with a private mount namespace: mounts the silent file
+/// system at `mount_point`, runs the program in `work` with `path_variable` as its PATH, gives
+/// its commands time to end (until at most `may_be_left` of them are alive), then kills the file
+/// system (by its process ID) and unmounts it, waits for everything it started, writes what
+/// happened to `report` and exits.
+[[noreturn]] void run_beside_silent_file_system(const std::string& mount_point,
+                                                const std::string& work,
+                                                const std::string& path_variable,
+                                                const std::string& report, int may_be_left) {
+  // Whatever happens to the test, this process goes with it, and the file system with this one.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  if (::unshare(CLONE_NEWNS) != 0 ||
+      ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    ::_exit(1);
+  }
+  int ready[2];
+  if (::pipe2(ready, O_CLOEXEC) != 0) {
+    ::_exit(1);
+  }
+  const pid_t file_system = ::fork();
+  if (file_system == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    ::dup2(ready[1], STDOUT_FILENO);
+    ::execl(SWEEPMARK_SILENT_FS, SWEEPMARK_SILENT_FS, mount_point.c_str(), nullptr);
+    ::_exit(127);
+  }
+  ::close(ready[1]);
+  // Used only once it has mounted, which it says on its output.
+  char said[16] = {};
+  pollfd wait_for_it{ready[0], POLLIN, 0};
+  const bool mounted = ::poll(&wait_for_it, 1, 10000) == 1 &&
+                       ::read(ready[0], said, sizeof said - 1) > 0 &&
+                       std::string_view(said) == "mounted\n";
+  SilentRun run;
+  if (mounted) {
+    std::vector<std::string> variables = {"PATH=" + path_variable};
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+      if (!std::string_view(*variable).starts_with("PATH=")) {
+        variables.emplace_back(*variable);
+      }
+    }
+    std::vector<char*> envp;
+    envp.reserve(variables.size() + 1);
+    for (std::string& variable : variables) {
+      envp.push_back(variable.data());
+    }
+    envp.push_back(nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t program = ::fork();
+    if (program == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      char* const argv[] = {const_cast<char*>(program_path()), nullptr};
+      if (::chdir(work.c_str()) == 0) {
+        ::execve(program_path(), argv, envp.data());
+      }
+      ::_exit(127);
+    }
+    // The limit only keeps a broken build from hanging the test; the assertion is far tighter.
+    int status = 0;
+    while (::waitpid(program, &status, WNOHANG) == 0 &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (::kill(program, 0) == 0 && ::waitpid(program, &status, WNOHANG) == 0) {
+      ::kill(program, SIGKILL);
+    } else if (WIFEXITED(status)) {
+      run.exit_code = WEXITSTATUS(status);
+    }
+    // The program's commands (removers, sc) end on their own; what is still alive after that is
+    // waiting on the file system.
+    eventually(
+        [&] {
+          while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+          }
+          return live_children_of(::getpid(), file_system) <= may_be_left;
+        },
+        std::chrono::seconds(20));
+    run.left_waiting = live_children_of(::getpid(), file_system);
+  }
+  // Killing the file system ends its connection: whoever still waits on it gets an error.
+  ::kill(file_system, SIGKILL);
+  ::umount2(mount_point.c_str(), MNT_DETACH);
+  while (::waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+  }
+  const std::string line = std::to_string(run.exit_code) + " " + std::to_string(run.seconds) + " " +
+                           std::to_string(run.left_waiting) + "\n";
+  const int fd = ::open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ::_exit(fd >= 0 && ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size())
+              ? 0
+              : 1);
+}
+#endif
+
+class SilentFileSystem : public ::testing::TestWithParam<SilentCase> {};
+
+// Neither a link into it nor its mount point holds the run: it ends as it would without them,
+// every other subfolder goes, sc gets stop and then start, and nothing the run started is left
+// waiting on it but, for the link, the one examiner given up on.
+TEST_P(SilentFileSystem, HoldsNothingUpAndSparesNothingElse) {
+#ifndef SWEEPMARK_SILENT_FS
+  GTEST_SKIP() << "NOT RUN: built without libfuse3 (scripts/install-deps installs libfuse3-dev "
+                  "and fuse3)";
+#else
+  if (!running_as_root()) {
+    GTEST_SKIP() << "NOT RUN: mounting a FUSE file system in a mount namespace needs root";
+  }
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+    GTEST_SKIP() << "NOT RUN: this machine has no /dev/fuse";
+  }
+  const Silent kind = GetParam().kind;
+  const bool link = kind != Silent::mounted_inside;
+  // Each link that does not answer leaves its examiner waiting on the file system, up to three.
+  const int links = kind == Silent::links_into_it ? 8 : link ? 1 : 0;
+  const int may_be_left = std::min(links, 3);
+  ScratchFolder scratch;
+  const std::string work = scratch / "work";
+  const std::string pub = scratch / "pub";
+  const std::string bin = scratch / "bin";
+  ASSERT_EQ(::mkdir(work.c_str(), 0755), 0);
+  make_folder(pub, {"ASSETS", "a", "b"});
+  std::string mount_point;
+  if (link) {
+    mount_point = scratch / "silent";
+    ASSERT_EQ(::mkdir(mount_point.c_str(), 0755), 0);
+    for (int i = 0; i < links; ++i) {
+      const std::string number = i == 0 ? "" : std::to_string(i);
+      std::string target = mount_point;
+      target.append("/deep").append(number);
+      std::string link_path = pub;
+      link_path.append("/into").append(number);
+      ASSERT_EQ(::symlink(target.c_str(), link_path.c_str()), 0);
+    }
+  } else {
+    mount_point = pub + "/mounted";
+    ASSERT_EQ(::mkdir(mount_point.c_str(), 0755), 0);
+  }
+  write_file(bin + "/sc", "#!/bin/sh\necho \"$*\" >> '" + (scratch / "sc.log").string() + "'\n");
+  ASSERT_EQ(::chmod((bin + "/sc").c_str(), 0755), 0);
+  write_file(work + "/Sweepmark.ini", settings_text(pub, "Y"));
+  const std::string report = scratch / "report";
+
+  const pid_t harness = ::fork();
+  ASSERT_GE(harness, 0);
+  if (harness == 0) {
+    run_beside_silent_file_system(mount_point, work, bin + ":/usr/bin:/bin", report, may_be_left);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(harness, &status, 0), harness);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the harness could not run";
+  SilentRun run;
+  std::istringstream(read_file(report)) >> run.exit_code >> run.seconds >> run.left_waiting;
+
+  // The link's target is unknown, so it is left and reported; a mount point is removed as a link,
+  // which leaves it.
+  EXPECT_EQ(run.exit_code, link ? k_subfolder_skipped : 0);
+  // Six seconds of restart wait, and two for each of at most three links; far from for ever.
+  EXPECT_LT(run.seconds, 30.0);
+  EXPECT_GE(run.left_waiting, 0);
+  EXPECT_LE(run.left_waiting, may_be_left) << "processes of the run left waiting";
+  std::vector<std::string> left = names_in(pub);
+  const auto kept_links =
+      std::erase_if(left, [](const std::string& name) { return name.starts_with("into"); });
+  EXPECT_EQ(kept_links, static_cast<std::size_t>(links)) << "every link stays";
+  const std::vector<std::string> expected_left =
+      link ? std::vector<std::string>{"ASSETS"} : std::vector<std::string>{"ASSETS", "mounted"};
+  EXPECT_EQ(left, expected_left);
+  EXPECT_TRUE(whole(pub + "/ASSETS"));
+  EXPECT_EQ(read_file(scratch / "sc.log", Missing::empty),
+            "stop Clarion Application Broker\nstart Clarion Application Broker\n");
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, SilentFileSystem,
+                         ::testing::Values(SilentCase{"LinkIntoIt", Silent::link_into_it},
+                                           SilentCase{"EightLinksIntoIt", Silent::links_into_it},
+                                           SilentCase{"MountedInside", Silent::mounted_inside}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace sweepmark::testing

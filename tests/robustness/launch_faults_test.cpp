@@ -53,7 +53,8 @@ std::size_t programs_of(uid_t user) {
 struct LimitCase {
   std::optional<unsigned long> process_limit;
   const char* restart;
-  // With no process to spare, nothing can start: every subfolder stays whole, and the run says so.
+  // With no process to spare, nothing can start: every subfolder stays whole, the link stays
+  // unexamined (the program never follows one itself), and the run says both.
   bool nothing_starts = false;
 };
 
@@ -100,8 +101,9 @@ TEST_P(ManySubfolders, AreAllDeletedAFewAtATimeAndTheServiceStartsAgain) {
   watch.join();
 
   if (c.nothing_starts) {
-    EXPECT_EQ(exit_code, 8) << "a command could not be launched";
-    EXPECT_EQ(names_in(pub).size(), subfolders.size() + 2);
+    EXPECT_EQ(exit_code, 8 | 16) << "a command could not be launched, a link was left unexamined";
+    EXPECT_EQ(names_in(pub).size(), subfolders.size() + 2) << "with notes.txt and the link";
+    EXPECT_TRUE(whole(outside + "/x"));
     for (const std::string& name : subfolders) {
       EXPECT_TRUE(whole(std::filesystem::path(pub) / name)) << name;
     }

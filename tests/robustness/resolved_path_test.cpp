@@ -7,6 +7,8 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -16,6 +18,7 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
 #include "app/main_code.h"
@@ -164,6 +167,116 @@ INSTANTIATE_TEST_SUITE_P(
                       RootCase{"LinkThenClimb", "/work/rootlink/work/..", k_root_refused},
                       // The same harness cleans an ordinary folder, so the refusals are real.
                       RootCase{"OrdinaryFolder", "../../../pub", 0}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// A chroot does not hide the root outside it: /proc/1/root and /proc/1/cwd lead to the root and
+// the working folder of process 1, whatever root the run has. The root of any mount namespace is
+// refused, whichever process's root it is. The test builds that world from scratch folders: a PID
+// namespace whose process 1 has the tree "outer" as its root and working folder (pivot_root, in a
+// mount namespace of its own, so "outer" is that namespace's root), and a run chrooted in
+// "outer/jail". Nothing in it reaches the machine's own root, whatever the program does.
+struct OuterRootCase {
+  const char* name;
+  const char* public_path;
+  int exit_code;
+};
+
+void PrintTo(const OuterRootCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+/// Process 1 of the new PID namespace: makes `outer` its root and working folder, mounts /proc
+/// for the namespace inside the jail, runs the program chrooted in the jail in /work, and returns
+/// the program's exit code once every process of the namespace has ended.
+int run_as_process_one(const std::string& outer) {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // pivot_root needs a mount point: "outer" becomes one on itself. The old root, stacked on the
+  // new one by pivot_root(".", "."), is then detached, and is out of reach for good.
+  if (::mount(outer.c_str(), outer.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0 ||
+      ::chdir(outer.c_str()) != 0 || ::syscall(SYS_pivot_root, ".", ".") != 0 ||
+      ::umount2(".", MNT_DETACH) != 0 || ::chdir("/") != 0) {
+    return k_setup_failed;
+  }
+  if (::mount("proc", "/jail/proc", "proc", 0, nullptr) != 0) {
+    return k_setup_failed + 1;
+  }
+  const pid_t run = ::fork();
+  if (run == 0) {
+    if (::chroot("/jail") != 0 || ::chdir("/work") != 0) {
+      ::_exit(k_setup_failed + 2);
+    }
+    ::_exit(main_code(*make_real_platform()));
+  }
+  int status = 0;
+  while (::waitpid(run, &status, 0) < 0 && errno == EINTR) {
+  }
+  // As process 1, this one reaps every process the run started.
+  while (::waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class OuterRoot : public ::testing::TestWithParam<OuterRootCase> {};
+
+TEST_P(OuterRoot, IsRefusedFromInsideAChroot) {
+  if (!root_or_say_so()) {
+    GTEST_SKIP();
+  }
+  ScratchFolder scratch;
+  const std::string outer = scratch / "outer";
+  ASSERT_EQ(::mkdir(outer.c_str(), 0755), 0);
+  make_folder(outer + "/victim", {"data"});
+  make_folder(outer + "/pub", {"ASSETS", "old"});
+  make_folder(outer + "/jail", {"work", "proc"});
+  const std::string settings = outer + "/jail/work/Sweepmark.ini";
+  const std::string text = settings_text(GetParam().public_path);
+  write_file(settings, text);
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::unshare(CLONE_NEWNS | CLONE_NEWPID) != 0 ||
+        ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      ::_exit(k_setup_failed + 3);
+    }
+    const pid_t first = ::fork();  // Process 1 of the new namespace.
+    if (first == 0) {
+      try {
+        ::_exit(run_as_process_one(outer));
+      } catch (...) {
+        ::_exit(k_setup_failed + 4);
+      }
+    }
+    int status = 0;
+    while (::waitpid(first, &status, 0) < 0 && errno == EINTR) {
+    }
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : k_setup_failed + 5);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), GetParam().exit_code);
+
+  EXPECT_TRUE(whole(outer + "/victim/data"));
+  EXPECT_TRUE(named(outer + "/jail/work/Sweepmark.ini"));
+  EXPECT_TRUE(whole(outer + "/pub/ASSETS"));
+  if (GetParam().exit_code == k_root_refused) {
+    EXPECT_TRUE(whole(outer + "/pub/old"));
+    EXPECT_EQ(read_file(settings), text) << "the settings file is untouched";
+  } else {
+    EXPECT_EQ(names_in(outer + "/pub"), std::vector<std::string>{"ASSETS"});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Namespaces, OuterRoot,
+    ::testing::Values(OuterRootCase{"ProcOneRoot", "/proc/1/root", k_root_refused},
+                      OuterRootCase{"ProcOneCwd", "/proc/1/cwd", k_root_refused},
+                      OuterRootCase{"ProcOneRootClimbed", "/proc/1/root/pub/..", k_root_refused},
+                      // The same harness cleans a folder of the outer tree, so the refusals are
+                      // real.
+                      OuterRootCase{"FolderOfTheOuterTree", "/proc/1/root/pub", 0}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // Bind mounts of the same file system share its device number; only the mount tells them apart.

@@ -1,18 +1,22 @@
-// The settings file under faults: writes that cannot happen, files no one should have to read, and
-// a settings or icon file that would block whoever opens it. Whatever happens, no byte of the file
-// is lost, the run does what it can, and the exit code says what failed.
+// The settings file under faults: writes that cannot happen, files no one should have to read, a
+// settings or icon file that would block whoever opens it, and files whose owner, mode, ACL or
+// attributes a new file must keep. Whatever happens, no byte of the file is lost, no one gains
+// access to it, the run does what it can, and the exit code says what failed.
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <map>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include "posix_kit.h"
 
@@ -250,6 +254,182 @@ TEST(FifoFiles, IconFileIsNotLoadedAndTheRunCleans) {
   EXPECT_EQ(run_program(work), 0);
   EXPECT_EQ(names_in(pub), std::vector<std::string>{"ASSETS"});
 }
+
+// What decides who may read or write the settings file, as the tests compare it.
+struct Access {
+  uid_t owner = 0;
+  gid_t group = 0;
+  mode_t mode = 0;
+  std::map<std::string, std::string> attributes;  // The ACL among them.
+
+  bool operator==(const Access&) const = default;
+};
+
+void PrintTo(const Access& access, std::ostream* out) {
+  *out << access.owner << ":" << access.group << " mode " << std::oct << access.mode << std::dec;
+  for (const auto& [name, value] : access.attributes) {
+    *out << " " << name << "(" << value.size() << " bytes)";
+  }
+}
+
+Access access_of(const std::string& path) {
+  Access access;
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    throw std::runtime_error("lstat " + path);
+  }
+  access.owner = info.st_uid;
+  access.group = info.st_gid;
+  access.mode = info.st_mode & 07777;
+  char names[4096];
+  const ssize_t size = ::llistxattr(path.c_str(), names, sizeof names);
+  for (ssize_t at = 0; at < size;) {
+    const std::string name = names + at;
+    at += static_cast<ssize_t>(name.size()) + 1;
+    char value[4096];
+    const ssize_t got = ::lgetxattr(path.c_str(), name.c_str(), value, sizeof value);
+    access.attributes[name] = got < 0 ? "?" : std::string(value, static_cast<std::size_t>(got));
+  }
+  return access;
+}
+
+/// An access ACL as the kernel stores it: the owner may read and write, user 5555 too, the group
+/// only reads and others get nothing. Its mask lets the group bits of the mode read 6.
+std::string acl_with_user_5555() {
+  std::string acl;
+  const auto put = [&acl](std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+      acl.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+    }
+  };
+  put(2, 4);  // The format's version.
+  constexpr std::uint32_t k_undefined = 0xFFFFFFFF;
+  const std::uint32_t entries[][3] = {
+      {0x01, 6, k_undefined},  // Owner.
+      {0x02, 6, 5555},         // User 5555.
+      {0x04, 4, k_undefined},  // Group.
+      {0x10, 6, k_undefined},  // Mask.
+      {0x20, 0, k_undefined},  // Others.
+  };
+  for (const auto& entry : entries) {
+    put(entry[0], 2);
+    put(entry[1], 2);
+    put(entry[2], 4);
+  }
+  return acl;
+}
+
+enum class Holder {
+  // Run as root unless said otherwise.
+  acl,
+  // The file has none, but its folder's default ACL would give a new file one.
+  inherited_acl,
+  user_attribute,
+  others_owner_and_group,
+  no_extended_attributes,
+  unprivileged_with_acl,
+  unprivileged_with_foreign_owner,
+};
+
+struct AccessCase {
+  const char* name;
+  Holder holder;
+  bool written;
+};
+
+void PrintTo(const AccessCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class SettingsFileAccess : public ::testing::TestWithParam<AccessCase> {};
+
+// A settings write replaces the file with a new one, which must be readable and writable by
+// exactly whom the old one was. Where it cannot be, the old file stays as it is.
+TEST_P(SettingsFileAccess, IsKeptByTheNewFileOrTheOldFileStays) {
+  if (!running_as_root()) {
+    GTEST_SKIP() << "NOT RUN: giving files away and mounting file systems need root";
+  }
+  const Holder holder = GetParam().holder;
+  ScratchFolder scratch;
+  const std::string work = scratch / "work";
+  const std::string pub = scratch / "pub";
+  const std::string ini = work + "/" + k_ini;
+  ASSERT_EQ(::mkdir(work.c_str(), 0755), 0);
+  // ACLs and user attributes are there on a tmpfs whatever file system holds the scratch folder.
+  if (holder == Holder::no_extended_attributes) {
+    scratch.mount_ramfs(work);
+  } else {
+    scratch.mount_tmpfs(work, "1m");
+  }
+  make_folder(pub, {"ASSETS", "a"});
+  // Restart is missing, so the run must write it.
+  const std::string text = settings_text(pub, "");
+  write_file(ini, text);
+  RunAs as;
+  switch (holder) {
+    case Holder::acl:
+      ASSERT_EQ(::chmod(ini.c_str(), 0640), 0);
+      ASSERT_EQ(::setxattr(ini.c_str(), "system.posix_acl_access", acl_with_user_5555().data(),
+                           acl_with_user_5555().size(), 0),
+                0);
+      break;
+    case Holder::inherited_acl:
+      ASSERT_EQ(::setxattr(work.c_str(), "system.posix_acl_default", acl_with_user_5555().data(),
+                           acl_with_user_5555().size(), 0),
+                0);
+      break;
+    case Holder::user_attribute:
+      ASSERT_EQ(::setxattr(ini.c_str(), "user.origin", "kept by hand", 12, 0), 0);
+      break;
+    case Holder::others_owner_and_group:
+      ASSERT_EQ(::chown(ini.c_str(), 4242, 4343), 0);
+      ASSERT_EQ(::chmod(ini.c_str(), 0640), 0);
+      break;
+    case Holder::no_extended_attributes:
+      ASSERT_EQ(::setxattr(ini.c_str(), "user.origin", "x", 1, 0), -1) << "the ramfs takes them";
+      ASSERT_EQ(::chmod(ini.c_str(), 0604), 0);
+      break;
+    case Holder::unprivileged_with_acl:
+      give_tree(scratch.path(), k_nobody);
+      as.user = k_nobody;
+      ASSERT_EQ(::chmod(ini.c_str(), 0640), 0);
+      ASSERT_EQ(::setxattr(ini.c_str(), "system.posix_acl_access", acl_with_user_5555().data(),
+                           acl_with_user_5555().size(), 0),
+                0);
+      break;
+    case Holder::unprivileged_with_foreign_owner:
+      // Anyone may write it, but only root could give a new file its owner.
+      give_tree(scratch.path(), k_nobody);
+      as.user = k_nobody;
+      ASSERT_EQ(::chown(ini.c_str(), 0, 4343), 0);
+      ASSERT_EQ(::chmod(ini.c_str(), 0666), 0);
+      break;
+  }
+  const Access before = access_of(ini);
+  const std::vector<std::string> names_before = names_in(work);
+
+  EXPECT_EQ(run_program(work, as), GetParam().written ? 0 : k_settings_not_written);
+  EXPECT_EQ(access_of(ini), before);
+  EXPECT_EQ(names_in(work), names_before) << "a temporary file was left behind";
+  if (GetParam().written) {
+    EXPECT_EQ(read_file(ini), text + "Restart=Y\r\n[__Dont_Touch_Me__]\r\nSectors=0\r\n");
+  } else {
+    EXPECT_EQ(read_file(ini), text) << "the settings file changed";
+  }
+  EXPECT_EQ(names_in(pub), std::vector<std::string>{"ASSETS"}) << "the run went on";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Permissions, SettingsFileAccess,
+    ::testing::Values(
+        AccessCase{"Acl", Holder::acl, true},
+        AccessCase{"AclOfTheFolder", Holder::inherited_acl, true},
+        AccessCase{"UserAttribute", Holder::user_attribute, true},
+        AccessCase{"OwnerAndGroupOfOthers", Holder::others_owner_and_group, true},
+        AccessCase{"FileSystemWithoutAttributes", Holder::no_extended_attributes, true},
+        AccessCase{"UnprivilegedOwnerWithAcl", Holder::unprivileged_with_acl, true},
+        AccessCase{"UnprivilegedWithForeignOwner", Holder::unprivileged_with_foreign_owner, false}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace sweepmark::testing

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -324,6 +325,35 @@ TEST_F(EndToEnd, LinkToAFolderOutsideNeverLosesItsTarget) {
   EXPECT_EQ(run.exit_code, 0u);
   EXPECT_FALSE(wine::exists(public_folder + "\\plain"));
   EXPECT_TRUE(wine::exists(root + "\\outside\\inner\\precious.txt"));
+}
+
+// A link in the public folder to a share that cannot be reached: the listing reads the link itself,
+// never its target, so the run is not held and ends as usual. (Wine makes no symbolic link through
+// the Win32 API, so the link is a Unix one to where Wine looks for the share; Wine does not list a
+// link whose target is missing, which leaves it alone.)
+TEST_F(EndToEnd, LinkToAShareThatCannotBeReachedDoesNotHoldTheRun) {
+  const std::string root = wine::scratch_folder();
+  const std::string public_folder = root + "\\public";
+  const std::string work = root + "\\work";
+  wine::make_folder(public_folder + "\\ASSETS");
+  wine::make_folder(public_folder + "\\plain");
+  wine::make_folder(work);
+  wine::make_share_link("\\\\nohost\\share\\folder", public_folder + "\\share");
+  wine::write_file(work + "\\Sweepmark.ini", settings(public_folder, "Y"));
+
+  const auto start = std::chrono::steady_clock::now();
+  const wine::Finished run = wine::run_sweepmark(work);
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.exit_code, 0u);
+  // Six seconds of restart wait, and the commands; far from for ever.
+  EXPECT_LT(took.count(), 30.0);
+  EXPECT_EQ(wine::folder_names(public_folder), std::vector<std::string>{"ASSETS"});
+  ASSERT_TRUE(wine::eventually([&] { return service_log().size() >= m_events_before + 2; }, 20s));
+  const std::vector<ServiceEvent> events = service_log();
+  ASSERT_EQ(events.size(), m_events_before + 2);
+  EXPECT_EQ(events[m_events_before].what, "stop");
+  EXPECT_EQ(events[m_events_before + 1].what, "start");
 }
 
 TEST(Program, CarriesItsManifestAndVersion) {

@@ -257,16 +257,37 @@ std::string unix_name(const std::string& path) {
   return result;
 }
 
+/// Makes `link` a Unix symbolic link to the Unix path `target`, which need not exist.
+void link_to_unix_path(const std::string& target, const std::string& link) {
+  // Wine hands back no process to wait for when it starts a Unix program, and does not list a
+  // link whose target is missing, so the shell leaves a mark once the link is made, and the test
+  // waits for that.
+  const std::string mark = link + ".made";
+  run("Z:\\bin\\sh -c \"ln -s -- \\\"$1\\\" \\\"$2\\\" && : > \\\"$3\\\"\" sh \"" + target +
+          "\" \"" + unix_name(link) + "\" \"" + unix_name(mark) + "\"",
+      "", std::chrono::milliseconds(0));
+  if (!eventually([&] { return exists(mark); }, std::chrono::seconds(10))) {
+    throw std::runtime_error("ln -s failed for " + link);
+  }
+  DeleteFileA(mark.c_str());
+}
+
 }  // namespace
 
 void make_unix_link(const std::string& target, const std::string& link) {
-  // Wine hands back no process to wait for when it starts a Unix program, so the test waits for
-  // the link itself.
-  run("Z:\\bin\\ln -s \"" + unix_name(target) + "\" \"" + unix_name(link) + "\"", "",
-      std::chrono::milliseconds(0));
-  if (!eventually([&] { return exists(link); }, std::chrono::seconds(10))) {
-    throw std::runtime_error("ln -s failed for " + link);
+  link_to_unix_path(unix_name(target), link);
+}
+
+void make_share_link(const std::string& unc_path, const std::string& link) {
+  // Wine finds \\server\share\... under dosdevices\unc of its prefix; drive C: is beside it.
+  const std::string drive_c = unix_name("C:\\");
+  const std::size_t devices = drive_c.rfind("/dosdevices/");
+  if (devices == std::string::npos || !unc_path.starts_with("\\\\")) {
+    throw std::runtime_error("no Unix name for " + unc_path);
   }
+  std::string target = drive_c.substr(0, devices) + "/dosdevices/unc/" + unc_path.substr(2);
+  std::replace(target.begin(), target.end(), '\\', '/');
+  link_to_unix_path(target, link);
 }
 
 std::string built_program(std::string_view file_name) {

@@ -29,6 +29,9 @@ std::vector<std::string> folder_names(const std::string& path);
 /// Makes `link` a Unix symbolic link to the folder `target`, which Wine shows as a directory link
 /// (Wine cannot make one through the Win32 API, but it starts Unix programs).
 void make_unix_link(const std::string& target, const std::string& link);
+/// Makes `link` a Unix symbolic link to where Wine looks for the UNC path `unc_path`
+/// (\\server\share\...), whether or not that share exists.
+void make_share_link(const std::string& unc_path, const std::string& link);
 
 /// A program built beside the test program.
 std::string built_program(std::string_view file_name);

@@ -11,8 +11,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -20,8 +23,12 @@
 #include <utility>
 #include <vector>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 
 #include "base/fixed_text.h"
 #include "platform/entry_time.h"
@@ -88,10 +95,141 @@ bool write_all(int fd, std::string_view text) {
   return true;
 }
 
+/// Reads a value of unknown size through `get`, which takes a buffer and its size as the
+/// extended-attribute calls do: asks for the size, then reads, and asks again while the value grows
+/// in between. False (with errno set) when it cannot be read.
+template <typename Get>
+bool read_sized(std::string& value, Get get) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const ssize_t size = get(nullptr, 0);
+    if (size < 0) {
+      return false;
+    }
+    value.resize(static_cast<std::size_t>(size));
+    if (size == 0) {
+      return true;
+    }
+    const ssize_t got = get(value.data(), value.size());
+    if (got >= 0) {
+      value.resize(static_cast<std::size_t>(got));
+      return true;
+    }
+    if (errno != ERANGE) {
+      return false;
+    }
+  }
+  return false;
+}
+
+/// The extended attributes of a file by name, its ACL among them.
+using Attributes = std::map<std::string, std::string>;
+
+/// The attribute that holds a file's access ACL.
+constexpr const char* k_acl_attribute = "system.posix_acl_access";
+
+/// Every extended attribute of the open file `fd` that this process can see, or nothing when one
+/// of them cannot be read. A file system without extended attributes gives none.
+std::optional<Attributes> read_attributes(int fd) {
+  std::string names;
+  if (!read_sized(names,
+                  [fd](char* data, std::size_t size) { return ::flistxattr(fd, data, size); })) {
+    return errno == ENOTSUP ? std::optional<Attributes>(Attributes{}) : std::nullopt;
+  }
+  Attributes attributes;
+  std::size_t at = 0;
+  while (at < names.size()) {
+    std::size_t end = names.find('\0', at);
+    if (end == std::string::npos) {
+      end = names.size();
+    }
+    std::string name = names.substr(at, end - at);
+    at = end + 1;
+    if (name.empty()) {
+      continue;
+    }
+    std::string value;
+    if (!read_sized(value, [fd, &name](char* data, std::size_t size) {
+          return ::fgetxattr(fd, name.c_str(), data, size);
+        })) {
+      if (errno == ENODATA) {
+        continue;  // Removed since it was listed.
+      }
+      return std::nullopt;
+    }
+    attributes.emplace(std::move(name), std::move(value));
+  }
+  return attributes;
+}
+
+/// True when the file open as `fd` is to be read and written by exactly whom the old file was:
+/// the same owner, group and mode, every extended attribute of the old file with its value, and
+/// no ACL that the old file did not have.
+bool carries_access(int fd, const struct stat& old, const Attributes& old_attributes) {
+  struct stat now {};
+  if (::fstat(fd, &now) != 0 || now.st_uid != old.st_uid || now.st_gid != old.st_gid ||
+      (now.st_mode & 07777) != (old.st_mode & 07777)) {
+    return false;
+  }
+  const std::optional<Attributes> held = read_attributes(fd);
+  if (!held || (held->count(k_acl_attribute) != 0 && old_attributes.count(k_acl_attribute) == 0)) {
+    return false;
+  }
+  return std::all_of(old_attributes.begin(), old_attributes.end(), [&](const auto& attribute) {
+    const auto found = held->find(attribute.first);
+    return found != held->end() && found->second == attribute.second;
+  });
+}
+
+/// Gives the new file open as `fd` what decides who may read or write the old file: its owner
+/// and group, its ACL and every other extended attribute, and its mode. True when the new file
+/// carries all of it (see carries_access).
+bool keep_access(int fd, const struct stat& old, const Attributes& old_attributes) {
+  struct stat now {};
+  if (::fstat(fd, &now) != 0) {
+    return false;
+  }
+  // First, since a change of owner clears set-ID bits and file capabilities. Only an
+  // administrator may give a file away, while an owner may give it any group of their own: each
+  // is set on its own where both at once cannot be.
+  if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
+      ::fchown(fd, old.st_uid, old.st_gid) != 0) {
+    (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+    (void)::fchown(fd, old.st_uid, static_cast<gid_t>(-1));
+  }
+  const std::optional<Attributes> held = read_attributes(fd);
+  if (!held) {
+    return false;
+  }
+  for (const auto& [name, value] : old_attributes) {
+    // What the new file already holds (a default security label, say) is left as it is.
+    const auto found = held->find(name);
+    if (found == held->end() || found->second != value) {
+      (void)::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0);
+    }
+  }
+  for (const auto& attribute : *held) {
+    // An ACL the new file inherited from its folder would let others in; what cannot go is
+    // caught below.
+    if (old_attributes.count(attribute.first) == 0) {
+      (void)::fremovexattr(fd, attribute.first.c_str());
+    }
+  }
+  // Last, since setting an ACL sets the group bits too. A file system that fixes the mode (vfat)
+  // gives every file the same one, so the mode is set only where it differs.
+  if (::fstat(fd, &now) != 0 ||
+      ((now.st_mode & 07777) != (old.st_mode & 07777) && ::fchmod(fd, old.st_mode & 07777) != 0)) {
+    return false;
+  }
+  return carries_access(fd, old, old_attributes);
+}
+
 /// Replaces the file at `path` with `text` so that a crash or a full disk leaves either the old
 /// file or the new one, never a part: the text goes to a temporary file beside it, which then
-/// takes its place. The file keeps its permissions (and, where we may, its owner); a link is
-/// followed, so the file it leads to is replaced and the link stays.
+/// takes its place. The new file gets, before it takes the old one's place, everything that
+/// decides who may read or write the old one (owner, group, mode, ACL and every extended
+/// attribute); where it cannot carry all of it, nothing is replaced. A new file takes the name, so
+/// a hard link to the old file keeps the old text. A link is followed, so the file it leads to is
+/// replaced and the link stays.
 bool replace_file(const std::string& path, std::string_view text) {
   std::string target = path;
   struct stat link_info {};
@@ -103,14 +241,30 @@ bool replace_file(const std::string& path, std::string_view text) {
     target = real;
     std::free(real);
   }
-  struct stat old {};
-  const bool existed = ::stat(target.c_str(), &old) == 0;
-  // A file without write permission is read-only, as a file with the read-only attribute is on
-  // Windows, where no one may write it, administrators included. Renaming a new file over it would
-  // get around that.
-  if (existed && ((old.st_mode & S_IWUSR) == 0 ||
-                  ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)) {
+  const Fd old_fd(
+      ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+  if (old_fd.get() < 0 && errno != ENOENT) {
     return false;
+  }
+  const bool existed = old_fd.get() >= 0;
+  struct stat old {};
+  Attributes old_attributes;
+  if (existed) {
+    if (::fstat(old_fd.get(), &old) != 0 || !S_ISREG(old.st_mode)) {
+      return false;
+    }
+    // A file without write permission is read-only, as a file with the read-only attribute is
+    // on Windows, where no one may write it, administrators included. Renaming a new file over
+    // it would get around that.
+    if ((old.st_mode & S_IWUSR) == 0 ||
+        ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+      return false;
+    }
+    std::optional<Attributes> attributes = read_attributes(old_fd.get());
+    if (!attributes) {
+      return false;  // What cannot be read cannot be kept.
+    }
+    old_attributes = std::move(*attributes);
   }
 
   const std::size_t slash = target.rfind('/');
@@ -121,20 +275,13 @@ bool replace_file(const std::string& path, std::string_view text) {
   if (fd.get() < 0) {
     return false;
   }
-  mode_t mode = 0;
+  bool ok = write_all(fd.get(), text);
   if (existed) {
-    mode = old.st_mode & 07777;
+    ok = ok && keep_access(fd.get(), old, old_attributes);
   } else {
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    mode = 0666 & ~mask;
-  }
-  bool ok = write_all(fd.get(), text) && ::fchmod(fd.get(), mode) == 0;
-  if (ok && existed && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
-    // Only an administrator may give a file away; anyone else keeps the file as their own.
-    if (::fchown(fd.get(), old.st_uid, old.st_gid) != 0 && errno != EPERM) {
-      ok = false;
-    }
+    ok = ok && ::fchmod(fd.get(), 0666 & ~mask) == 0;
   }
   ok = ok && ::fsync(fd.get()) == 0;
   ok = ::close(fd.release()) == 0 && ok;
@@ -381,6 +528,280 @@ const ProfileText* PosixPlatform::load(const std::string& path) {
               .first->second.text;
 }
 
+// Older C library headers may not name these statx bits yet.
+#ifdef STATX_MNT_ID
+constexpr unsigned k_statx_mount_id = STATX_MNT_ID;
+#else
+constexpr unsigned k_statx_mount_id = 0x00001000U;
+#endif
+#ifdef STATX_ATTR_MOUNT_ROOT
+constexpr std::uint64_t k_statx_mount_root = STATX_ATTR_MOUNT_ROOT;
+#else
+constexpr std::uint64_t k_statx_mount_root = 0x00002000U;
+#endif
+
+/// Which folder a descriptor or name stands for: its device and inode, and the mount it was
+/// reached through where the kernel tells.
+struct Identity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::optional<std::uint64_t> mount;
+
+  bool same_file(const Identity& other) const {
+    return device == other.device && inode == other.inode;
+  }
+};
+
+/// The identity of `name` in `folder` (flags as for statx), or nothing where it cannot be told.
+std::optional<Identity> identify(int folder, const char* name, int flags) {
+  struct statx info {};
+  if (::statx(folder, name, flags | AT_NO_AUTOMOUNT, STATX_INO | k_statx_mount_id, &info) != 0 ||
+      (info.stx_mask & STATX_INO) == 0) {
+    return std::nullopt;
+  }
+  Identity identity{makedev(info.stx_dev_major, info.stx_dev_minor), info.stx_ino, {}};
+  if ((info.stx_mask & k_statx_mount_id) != 0) {
+    identity.mount = info.stx_mnt_id;
+  }
+  return identity;
+}
+
+/// How long the program waits for one link's target to answer, how long for all the links of
+/// one listing, and how many examiners that did not answer it leaves behind at most.
+constexpr std::chrono::milliseconds k_link_wait{2000};
+constexpr std::chrono::seconds k_examination_budget{20};
+constexpr int k_most_abandoned = 3;
+
+/// Closes every descriptor from `first` on.
+void close_descriptors_from(int first) {
+#ifdef SYS_close_range
+  if (::syscall(SYS_close_range, static_cast<unsigned>(first), ~0U, 0U) == 0) {
+    return;
+  }
+#endif
+  const long most = ::sysconf(_SC_OPEN_MAX);
+  for (long fd = first; fd < (most > 0 ? most : 1024); ++fd) {
+    ::close(static_cast<int>(fd));
+  }
+}
+
+/// The examiner process: reads names ending in NUL from `channel`, and answers each with one byte,
+/// 'd' when the name in `folder` leads to a folder and 'o' otherwise. Runs only calls that are
+/// safe after fork, and keeps nothing of ours but those two descriptors: a standard stream it
+/// held could keep whoever captures our output waiting as long as it is stuck.
+[[noreturn]] void run_examiner(int channel, int folder) {
+  constexpr int k_channel = 3;
+  constexpr int k_folder = 4;
+  const int channel_copy = ::fcntl(channel, F_DUPFD, k_folder + 1);
+  const int folder_copy = ::fcntl(folder, F_DUPFD, k_folder + 1);
+  if (channel_copy < 0 || folder_copy < 0 || ::dup2(channel_copy, k_channel) < 0 ||
+      ::dup2(folder_copy, k_folder) < 0) {
+    ::_exit(1);
+  }
+  ::close(STDIN_FILENO);
+  ::close(STDOUT_FILENO);
+  ::close(STDERR_FILENO);
+  close_descriptors_from(k_folder + 1);
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  sigemptyset(&defaults.sa_mask);
+  ::sigaction(SIGPIPE, &defaults, nullptr);
+  char name[NAME_MAX + 2];
+  std::size_t held = 0;
+  while (true) {
+    const ssize_t got = ::read(k_channel, name + held, sizeof name - held);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0) {
+      ::_exit(0);  // The listing is over.
+    }
+    held += static_cast<std::size_t>(got);
+    const void* end = std::memchr(name, '\0', held);
+    if (end == nullptr) {
+      if (held == sizeof name) {
+        ::_exit(1);
+      }
+      continue;
+    }
+    struct stat target {};
+    const char answer =
+        ::fstatat(k_folder, name, &target, 0) == 0 && S_ISDIR(target.st_mode) ? 'd' : 'o';
+    while (::write(k_channel, &answer, 1) != 1) {
+      if (errno != EINTR) {
+        ::_exit(0);
+      }
+    }
+    // One name at a time is asked, so nothing follows it.
+    held = 0;
+  }
+}
+
+/// Where the links of one listing lead, examined by a child process, so that a file system that
+/// never answers holds up that child and never the program. One child examines the links in
+/// turn; a link that does not answer within k_link_wait is unanswered, its child is killed, and a
+/// fresh child takes the links after it. The wait stays bounded whatever the folder holds: once
+/// k_most_abandoned children have not answered, or k_examination_budget has passed, every further
+/// link is unanswered without being asked. No link is ever followed by the program itself.
+class LinkExaminer {
+ public:
+  enum class Target { folder, other, unanswered };
+
+  /// Examines links of the folder open as `folder`; examiners given up on join `children`, to
+  /// be reaped if they ever end.
+  LinkExaminer(int folder, Children& children)
+      : m_folder(folder),
+        m_children(children),
+        m_budget_end(std::chrono::steady_clock::now() + k_examination_budget) {}
+  ~LinkExaminer() { finish(); }
+  LinkExaminer(const LinkExaminer&) = delete;
+  LinkExaminer& operator=(const LinkExaminer&) = delete;
+
+  /// Where the link `name` of the folder leads.
+  Target examine(const std::string& name);
+
+ private:
+  bool start();
+  /// Ends a child that has answered every question: it waits for the next name, and ends at the
+  /// end of its input.
+  void finish();
+  /// Gives up on a child that did not answer: it is killed, and reaped if it ends at once. A child
+  /// stuck in a file system that never answers cannot end until the file system answers or goes;
+  /// it is left behind, holding nothing of ours but the folder, and reaped with the children
+  /// nobody waits for should it end while we run.
+  void abandon();
+
+  int m_folder;
+  Children& m_children;
+  std::chrono::steady_clock::time_point m_budget_end;
+  pid_t m_pid = -1;
+  Fd m_pidfd;
+  Fd m_channel;
+  int m_abandoned = 0;
+  bool m_cannot_start = false;
+};
+
+bool LinkExaminer::start() {
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+    return false;
+  }
+  const pid_t child = ::fork();
+  if (child == 0) {
+    run_examiner(pair[1], m_folder);
+  }
+  ::close(pair[1]);
+  if (child < 0) {
+    ::close(pair[0]);
+    return false;
+  }
+  m_pid = child;
+  m_channel.reset(pair[0]);
+#if defined(SYS_pidfd_open) && defined(SYS_pidfd_send_signal)
+  m_pidfd.reset(static_cast<int>(::syscall(SYS_pidfd_open, child, 0)));
+#endif
+  return true;
+}
+
+void LinkExaminer::finish() {
+  if (m_pid < 0) {
+    return;
+  }
+  m_channel.reset();
+  while (::waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  m_pid = -1;
+  m_pidfd.reset();
+}
+
+void LinkExaminer::abandon() {
+  ++m_abandoned;
+  if (m_pid < 0) {
+    return;
+  }
+  // Through its descriptor where there is one: a child that someone else has reaped is then
+  // never mistaken for a process that took over its number.
+#if defined(SYS_pidfd_open) && defined(SYS_pidfd_send_signal)
+  if (m_pidfd.get() >= 0) {
+    ::syscall(SYS_pidfd_send_signal, m_pidfd.get(), SIGKILL, nullptr, 0U);
+  } else {
+    ::kill(m_pid, SIGKILL);
+  }
+#else
+  ::kill(m_pid, SIGKILL);
+#endif
+  m_channel.reset();
+  // A child killed in an ordinary wait ends at once; a moment is all it gets.
+  bool ended = false;
+  for (int tries = 0; tries < 20 && !ended; ++tries) {
+    ended = Children::ended(m_pid);
+    if (!ended) {
+      const timespec moment{0, 5'000'000};
+      ::nanosleep(&moment, nullptr);
+    }
+  }
+  if (!ended) {
+    m_children.unwatch(m_pid);
+  }
+  m_pid = -1;
+  m_pidfd.reset();
+}
+
+LinkExaminer::Target LinkExaminer::examine(const std::string& name) {
+  using std::chrono::steady_clock;
+  if (m_cannot_start || m_abandoned >= k_most_abandoned || steady_clock::now() >= m_budget_end) {
+    return Target::unanswered;
+  }
+  if (m_pid < 0 && !start()) {
+    // Without a process of its own no link is examined at all: following one here could hold
+    // the run for good.
+    m_cannot_start = true;
+    return Target::unanswered;
+  }
+  const std::string request = name + '\0';
+  std::size_t sent = 0;
+  while (sent < request.size()) {
+    const ssize_t put =
+        ::send(m_channel.get(), request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    if (put < 0 && errno == EINTR) {
+      continue;
+    }
+    if (put < 0) {
+      abandon();  // The child has gone.
+      return Target::unanswered;
+    }
+    sent += static_cast<std::size_t>(put);
+  }
+  const steady_clock::time_point deadline =
+      std::min(steady_clock::now() + k_link_wait, m_budget_end);
+  while (true) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - steady_clock::now());
+    if (left.count() <= 0) {
+      abandon();
+      return Target::unanswered;
+    }
+    pollfd ready{m_channel.get(), POLLIN, 0};
+    const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
+    if (polled < 0 && errno != EINTR) {
+      abandon();
+      return Target::unanswered;
+    }
+    if (polled <= 0) {
+      continue;
+    }
+    char answer = 0;
+    const ssize_t got = ::recv(m_channel.get(), &answer, 1, 0);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got != 1) {
+      abandon();  // The child ended without an answer.
+      return Target::unanswered;
+    }
+    return answer == 'd' ? Target::folder : Target::other;
+  }
+}
+
 /// The public folder through one descriptor, opened once: every listing and removal acts on the
 /// folder as it was opened, whatever happens to its path afterwards.
 class PosixFolder final : public PublicFolder {
@@ -388,23 +809,36 @@ class PosixFolder final : public PublicFolder {
   PosixFolder(const std::string& path, std::shared_ptr<Children> children)
       : m_children(std::move(children)),
         m_fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    if (m_fd.get() >= 0 && ::fstat(m_fd.get(), &m_info) != 0) {
-      m_fd.reset();
+    // A folder we may not read can still be a root: what it is needs no reading, so it is then
+    // judged through a descriptor that only names it.
+    const Fd named(m_fd.get() >= 0 ? -1 : ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const int folder = m_fd.get() >= 0 ? m_fd.get() : named.get();
+    if (folder >= 0) {
+      m_self = identify(folder, "", AT_EMPTY_PATH);
+      // Reached through the descriptor, ".." is the folder itself only at the root of a mount
+      // namespace or of a chroot; a folder with a file system mounted on it leads to the folder
+      // it is mounted on. It cannot be reached without search permission, and then nothing in
+      // the folder can be examined or removed either.
+      m_parent = identify(folder, "..", 0);
     }
-    if (m_fd.get() >= 0) {
-      m_known = true;
-      m_mount = mount_id(m_fd.get(), "", AT_EMPTY_PATH);
-    } else {
-      // A folder we may not read can still be the root: what it is does not need reading.
-      m_known = ::stat(path.c_str(), &m_info) == 0;
+    if (!m_self) {
+      m_fd.reset();
     }
   }
 
   bool is_root() const override {
-    // The root as this process sees it, which is what "/" resolves to here.
-    struct stat root {};
-    return m_known && ::stat("/", &root) == 0 && root.st_dev == m_info.st_dev &&
-           root.st_ino == m_info.st_ino;
+    if (!m_self) {
+      return false;
+    }
+    // The root as this process sees it, which is what "/" resolves to here: any mount of it.
+    const std::optional<Identity> root = identify(AT_FDCWD, "/", 0);
+    if (root && root->same_file(*m_self)) {
+      return true;
+    }
+    // The root of any mount namespace or chroot, whichever process's it is: its ".." is itself,
+    // on the same mount (a folder mounted on its own subfolder leads to a parent on another).
+    return m_parent && m_parent->same_file(*m_self) &&
+           (!m_parent->mount || !m_self->mount || *m_parent->mount == *m_self->mount);
   }
 
   bool list(FolderEntries& list) override;
@@ -444,53 +878,95 @@ class PosixFolder final : public PublicFolder {
  private:
   std::shared_ptr<Children> m_children;
   Fd m_fd;
-  struct stat m_info {};
-  bool m_known = false;
-  std::optional<std::uint64_t> m_mount;
+  std::optional<Identity> m_self;
+  std::optional<Identity> m_parent;
 };
 
 std::unique_ptr<PublicFolder> PosixPlatform::open_folder(std::string_view path) {
   return std::make_unique<PosixFolder>(posix_path(path), m_children);
 }
 
+/// The kind of an entry, as readdir or statx gives it.
+enum class Kind { folder, file, link, other, unknown };
+
+Kind kind_of_type(unsigned char type) {
+  switch (type) {
+    case DT_DIR:
+      return Kind::folder;
+    case DT_REG:
+      return Kind::file;
+    case DT_LNK:
+      return Kind::link;
+    case DT_UNKNOWN:
+      return Kind::unknown;
+    default:
+      return Kind::other;
+  }
+}
+
+Kind kind_of_mode(mode_t mode) {
+  return S_ISDIR(mode)   ? Kind::folder
+         : S_ISREG(mode) ? Kind::file
+         : S_ISLNK(mode) ? Kind::link
+                         : Kind::other;
+}
+
 bool PosixFolder::list(FolderEntries& list) {
-  if (m_fd.get() < 0) {
+  if (m_fd.get() < 0 || !m_parent) {
     return false;
   }
   DIR* dir = ::fdopendir(::fcntl(m_fd.get(), F_DUPFD_CLOEXEC, 0));
   if (dir == nullptr) {
     return false;
   }
+  std::optional<LinkExaminer> examiner;
   bool complete = true;
   while (true) {
     errno = 0;
     const dirent* found = ::readdir(dir);
     if (found == nullptr) {
-      complete = errno == 0;
+      complete = complete && errno == 0;
       break;
     }
     const std::string_view name = found->d_name;
     const bool dot = is_dot_name(name);
-    struct stat info {};
-    if (::fstatat(m_fd.get(), found->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) {
-        continue;  // Gone since it was listed.
+    // The entry itself, never what it leads to, and never waiting for its file system: a mount
+    // point's attributes come from what the kernel holds, and an automount point is not mounted.
+    struct statx info {};
+    if (::statx(m_fd.get(), found->d_name,
+                AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC,
+                STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_MTIME | k_statx_mount_id,
+                &info) != 0) {
+      if (errno != ENOENT) {
+        complete = false;  // Left alone: what cannot be examined is never removed.
       }
-      // A folder that can be read but not searched: its entries cannot be told apart, and
-      // nothing in it could be removed.
+      continue;  // ENOENT: gone since it was listed.
+    }
+    Kind kind = kind_of_type(found->d_type);
+    if (kind == Kind::unknown) {
+      kind = (info.stx_mask & STATX_TYPE) != 0 ? kind_of_mode(info.stx_mode) : Kind::unknown;
+    }
+    if (kind == Kind::unknown) {
       complete = false;
-      break;
+      continue;
     }
     FolderEntry entry;
-    bool directory = S_ISDIR(info.st_mode);
-    if (S_ISLNK(info.st_mode)) {
-      // A link to a folder lists as a folder, as a directory link does on Windows.
-      struct stat target {};
-      directory = ::fstatat(m_fd.get(), found->d_name, &target, 0) == 0 && S_ISDIR(target.st_mode);
+    bool directory = kind == Kind::folder;
+    if (kind == Kind::link) {
+      // A link to a folder lists as a folder, as a directory link does on Windows. Only its
+      // target needs examining, and that is done where it cannot hold up the run.
       entry.LINK = true;
+      if (!examiner) {
+        examiner.emplace(m_fd.get(), *m_children);
+      }
+      const LinkExaminer::Target target = examiner->examine(std::string(name));
+      directory = target == LinkExaminer::Target::folder;
+      entry.UNANSWERED = target == LinkExaminer::Target::unanswered;
     } else if (directory && !dot &&
-               (info.st_dev != m_info.st_dev ||
-                (m_mount && mount_id(m_fd.get(), found->d_name, AT_SYMLINK_NOFOLLOW) != m_mount))) {
+               (makedev(info.stx_dev_major, info.stx_dev_minor) != m_self->device ||
+                ((info.stx_mask & k_statx_mount_id) != 0 && m_self->mount &&
+                 info.stx_mnt_id != *m_self->mount) ||
+                (info.stx_attributes_mask & info.stx_attributes & k_statx_mount_root) != 0)) {
       // A mount point, a bind mount of this very file system included: what is mounted there is
       // never entered, so it is removed as a link would be.
       entry.LINK = true;
@@ -498,16 +974,18 @@ bool PosixFolder::list(FolderEntries& list) {
     std::uint8_t attrib = 0;
     if (directory) {
       attrib |= k_attrib_directory;
-    } else if (S_ISREG(info.st_mode)) {
+    } else if (kind == Kind::file) {
       attrib |= k_attrib_archive;
     }
     if (name.front() == '.' && !dot) {
       attrib |= k_attrib_hidden;
     }
-    if ((info.st_mode & S_IWUSR) == 0) {
+    if ((info.stx_mask & STATX_MODE) != 0 && (info.stx_mode & S_IWUSR) == 0) {
       attrib |= k_attrib_read_only;
     }
-    if (!directory && (attrib & (k_attrib_hidden | k_attrib_system)) != 0) {
+    // A hidden link that did not answer may lead to a folder: it stays in the list, to be
+    // reported.
+    if (!directory && !entry.UNANSWERED && (attrib & (k_attrib_hidden | k_attrib_system)) != 0) {
       continue;
     }
     entry.NAME.assign(name);
@@ -519,9 +997,10 @@ bool PosixFolder::list(FolderEntries& list) {
       entry.SHORTNAME = std::string_view();
     }
     entry.ATTRIB = attrib & k_attrib_mask;
-    entry.SIZE = static_cast<std::int32_t>(static_cast<std::uint32_t>(info.st_size));
+    entry.SIZE = static_cast<std::int32_t>(static_cast<std::uint32_t>(info.stx_size));
     tm local{};
-    if (::localtime_r(&info.st_mtim.tv_sec, &local) != nullptr) {
+    const time_t written = static_cast<time_t>(info.stx_mtime.tv_sec);
+    if (::localtime_r(&written, &local) != nullptr) {
       entry.DATE = day_number(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
       // Whole seconds, as the Windows listing gives them.
       entry.TIME = time_of_day(local.tm_hour, local.tm_min, std::min(local.tm_sec, 59), 0);

@@ -5,16 +5,16 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #if __has_include(<linux/openat2.h>)
 #include <linux/openat2.h>
 #endif
 
+#include <array>
 #include <cerrno>
-#include <climits>
-#include <cstring>
+#include <cstddef>
+#include <vector>
 
 namespace sweepmark {
 namespace {
@@ -34,8 +34,10 @@ struct Bounds {
 
 enum class OpenResult { opened, other_mount, not_a_folder, failed };
 
-/// Opens the subfolder `name` of `parent` without following a link and without leaving the mount.
-OpenResult open_subfolder(int parent, const char* name, const Bounds& bounds, Fd& opened) {
+/// Opens the subfolder `name` of `parent` without following a link and without leaving the mount;
+/// `info` then describes it. After `failed`, errno says why.
+OpenResult open_subfolder(int parent, const char* name, const Bounds& bounds, Fd& opened,
+                          struct stat& info) {
   constexpr int k_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
 #if defined(SYS_openat2) && defined(RESOLVE_NO_XDEV)
   // Where the kernel has it, the kernel itself refuses a step onto another mount.
@@ -68,7 +70,6 @@ OpenResult open_subfolder(int parent, const char* name, const Bounds& bounds, Fd
   }
   // Checked after every opening, openat2 or not: a device of its own, or a mount of its own on
   // the same device (a bind mount), is another mount.
-  struct stat info {};
   if (::fstat(opened.get(), &info) != 0 || info.st_dev != bounds.device ||
       (bounds.mount && mount_id(opened.get(), "", AT_EMPTY_PATH) != bounds.mount)) {
     opened.reset();
@@ -77,54 +78,251 @@ OpenResult open_subfolder(int parent, const char* name, const Bounds& bounds, Fd
   return OpenResult::opened;
 }
 
-void remove_folder(int parent, const char* name, const Bounds& bounds);
-
-/// Removes everything inside the folder open as `folder` that lies on its mount; what another
-/// mount holds, and the folder it is mounted on, stay.
-void remove_contents(int folder, const Bounds& bounds) {
-  DIR* dir = ::fdopendir(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
-  if (dir == nullptr) {
-    return;
-  }
-  while (const dirent* found = ::readdir(dir)) {
-    const char* name = found->d_name;
-    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
-      continue;
-    }
-    bool directory = found->d_type == DT_DIR;
-    if (found->d_type == DT_UNKNOWN) {
-      struct stat info {};
-      directory = ::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
-    }
-    if (!directory) {
-      // A file or a link: unlinking never touches what a link leads to.
-      ::unlinkat(folder, name, 0);
-      continue;
-    }
-    remove_folder(folder, name, bounds);
-  }
-  ::closedir(dir);
+/// True when `name` in `folder` is, right now, the folder `inode` on `device`.
+bool is_folder(int folder, const char* name, dev_t device, ino_t inode) {
+  struct stat info {};
+  return ::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode) &&
+         info.st_dev == device && info.st_ino == inode;
 }
 
-/// Removes the subfolder `name` of `parent` with everything in it on the mount of `bounds`; a
-/// subfolder on another mount stays whole.
-void remove_folder(int parent, const char* name, const Bounds& bounds) {
-  Fd opened;
-  switch (open_subfolder(parent, name, bounds, opened)) {
-    case OpenResult::opened:
-      remove_contents(opened.get(), bounds);
-      opened.reset();
-      ::unlinkat(parent, name, AT_REMOVEDIR);
-      break;
-    case OpenResult::not_a_folder:
-      // Replaced by a link or a file since it was read: that is what goes.
-      ::unlinkat(parent, name, 0);
-      break;
-    case OpenResult::other_mount:
-    case OpenResult::failed:
-      break;
-  }
+bool is_dot_or_dot_dot(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
+
+/// Removes one subfolder with everything in it on its mount, by an iterative walk whose
+/// descriptors and memory stay bounded however deep the tree goes.
+///
+/// The walk keeps, for each folder from the subfolder down to the one it reads, only that
+/// folder's inode and the place in its parent's listing where its entry was read (24 bytes a
+/// level). The listings of the deepest few folders stay open; above them a folder's listing is
+/// closed on the way down and opened again on the way up, through ".." of its child: the walk
+/// goes on only if that is still the folder it left (device and inode), so a tree moved away
+/// meanwhile never leads it anywhere else. There it finds the child's entry again where it read
+/// it, or by reading the folder from its start where the file system numbers its entries by their
+/// place and the removals moved them, and removes the child.
+///
+/// A folder that is not empty after its contents were removed is read once more from its start,
+/// unless something in it was left on purpose (a mount, a file that could not go): what that
+/// catches is what appeared meanwhile, or what a reading that was moved past it missed. So every
+/// folder is read at most twice each time it is entered, and the walk ends on any tree.
+class TreeRemoval {
+ public:
+  TreeRemoval(int top, const char* name, const Bounds& bounds)
+      : m_top(top), m_name(name), m_bounds(bounds) {}
+  TreeRemoval(const TreeRemoval&) = delete;
+  TreeRemoval& operator=(const TreeRemoval&) = delete;
+  ~TreeRemoval() {
+    for (DIR* stream : m_streams) {
+      if (stream != nullptr) {
+        ::closedir(stream);
+      }
+    }
+  }
+
+  void run() {
+    enter(m_top, m_name, 0, {}, false);
+    while (!m_levels.empty()) {
+      DIR* const stream = stream_of(depth());
+      // Taken before the entry is read, the place reads that same entry again.
+      const long place = ::telldir(stream);
+      const dirent* const found = ::readdir(stream);
+      if (found == nullptr) {
+        if (!leave()) {
+          return;
+        }
+        continue;
+      }
+      const char* const name = found->d_name;
+      if (is_dot_or_dot_dot(name)) {
+        continue;
+      }
+      bool directory = found->d_type == DT_DIR;
+      if (found->d_type == DT_UNKNOWN) {
+        struct stat info {};
+        directory = ::fstatat(::dirfd(stream), name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    S_ISDIR(info.st_mode);
+      }
+      if (directory) {
+        enter(::dirfd(stream), name, place, {}, false);
+      } else if (::unlinkat(::dirfd(stream), name, 0) != 0 && errno != ENOENT) {
+        // A file or a link: unlinking never touches what a link leads to.
+        m_levels.back().left = true;
+      }
+    }
+  }
+
+ private:
+  /// One folder on the way from the subfolder down to the folder being read.
+  struct Level {
+    ino_t inode;
+    /// Where its entry was read in its parent's listing.
+    long place;
+    bool second_reading;
+    /// Something in it was left on purpose, so reading it again would not empty it.
+    bool left;
+  };
+
+  /// How many of the deepest folders keep their listing open: trees this deep are walked without
+  /// opening any folder twice.
+  static constexpr std::size_t k_open_levels = 4;
+
+  std::size_t depth() const { return m_levels.size() - 1; }
+  DIR*& stream_of(std::size_t depth) { return m_streams[depth % k_open_levels]; }
+
+  void mark_left() {
+    if (!m_levels.empty()) {
+      m_levels.back().left = true;
+    }
+  }
+
+  /// Closes the listing of the highest folder still open, other than the one being read.
+  bool close_highest() {
+    if (m_open < 2) {
+      return false;
+    }
+    DIR*& highest = stream_of(depth() + 1 - m_open);
+    ::closedir(highest);
+    highest = nullptr;
+    --m_open;
+    return true;
+  }
+
+  /// Goes down into the folder `name` of `parent` (the folder being read, or the public folder),
+  /// whose entry was read at `place`; `expected` is the inode it must have, where it is known.
+  void enter(int parent, const char* name, long place, std::optional<ino_t> expected,
+             bool second_reading) {
+    Fd opened;
+    struct stat info {};
+    OpenResult result = open_subfolder(parent, name, m_bounds, opened, info);
+    while (result == OpenResult::failed && (errno == EMFILE || errno == ENFILE) &&
+           close_highest()) {
+      result = open_subfolder(parent, name, m_bounds, opened, info);
+    }
+    switch (result) {
+      case OpenResult::opened:
+        break;
+      case OpenResult::not_a_folder:
+        // Replaced by a link or a file since it was read: that is what goes.
+        if (::unlinkat(parent, name, 0) != 0 && errno != ENOENT) {
+          mark_left();
+        }
+        return;
+      case OpenResult::failed:
+        if (errno != ENOENT) {
+          mark_left();
+        }
+        return;
+      case OpenResult::other_mount:
+        mark_left();
+        return;
+    }
+    DIR* const stream = expected && info.st_ino != *expected ? nullptr : ::fdopendir(opened.get());
+    if (stream == nullptr) {
+      mark_left();
+      return;
+    }
+    opened.release();
+    if (!m_levels.empty()) {
+      // Valid for as long as the parent's listing is not read on, which waits until this returns.
+      m_entries[depth() % k_open_levels] = name;
+    }
+    const std::size_t level = m_levels.size();
+    if (m_open == k_open_levels) {
+      close_highest();
+    }
+    stream_of(level) = stream;
+    ++m_open;
+    m_levels.push_back(Level{info.st_ino, place, second_reading, false});
+  }
+
+  /// Goes up from the folder just read to its parent and removes it there; false when the walk
+  /// must stop.
+  bool leave() {
+    const Level done = m_levels.back();
+    const std::size_t level = depth();
+    int parent = m_top;
+    const char* name = m_name;
+    if (level > 0) {
+      DIR*& above = stream_of(level - 1);
+      if (m_open < 2) {
+        above = reopen_parent(level);
+        if (above == nullptr) {
+          return false;
+        }
+        ++m_open;
+        name = find_entry(above, done);
+      } else {
+        name = m_entries[(level - 1) % k_open_levels];
+      }
+      parent = ::dirfd(above);
+    }
+    DIR*& stream = stream_of(level);
+    ::closedir(stream);
+    stream = nullptr;
+    --m_open;
+    m_levels.pop_back();
+    if (name == nullptr || ::unlinkat(parent, name, AT_REMOVEDIR) == 0 || errno == ENOENT) {
+      return true;
+    }
+    if ((errno == ENOTEMPTY || errno == EEXIST) && !done.second_reading && !done.left) {
+      enter(parent, name, done.place, done.inode, true);
+    } else {
+      mark_left();
+    }
+    return true;
+  }
+
+  /// Opens the listing of the parent of the folder at `level` through its "..": nothing when
+  /// that is no longer the folder the walk came down from.
+  DIR* reopen_parent(std::size_t level) {
+    Fd opened(::openat(::dirfd(stream_of(level)), "..",
+                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+    struct stat info {};
+    if (opened.get() < 0 || ::fstat(opened.get(), &info) != 0 || info.st_dev != m_bounds.device ||
+        info.st_ino != m_levels[level - 1].inode) {
+      return nullptr;
+    }
+    DIR* const stream = ::fdopendir(opened.get());
+    if (stream != nullptr) {
+      opened.release();
+    }
+    return stream;
+  }
+
+  /// Finds the entry of the folder `child` in the reopened listing `stream` and leaves the
+  /// listing just past it. Where the entry is not there at all, the listing goes on from the
+  /// place it was read at and nothing is returned.
+  const char* find_entry(DIR* stream, const Level& child) const {
+    ::seekdir(stream, child.place);
+    const dirent* found = ::readdir(stream);
+    if (found != nullptr &&
+        is_folder(::dirfd(stream), found->d_name, m_bounds.device, child.inode)) {
+      return found->d_name;
+    }
+    // The places have moved: the entries read before it have gone, so the start is near.
+    ::rewinddir(stream);
+    while ((found = ::readdir(stream)) != nullptr) {
+      if ((found->d_type == DT_DIR || found->d_type == DT_UNKNOWN) &&
+          !is_dot_or_dot_dot(found->d_name) &&
+          is_folder(::dirfd(stream), found->d_name, m_bounds.device, child.inode)) {
+        return found->d_name;
+      }
+    }
+    ::seekdir(stream, child.place);
+    return nullptr;
+  }
+
+  const int m_top;
+  const char* const m_name;
+  const Bounds m_bounds;
+  std::vector<Level> m_levels;
+  /// The open listings of the deepest folders, the one of level n at [n % k_open_levels].
+  std::array<DIR*, k_open_levels> m_streams{};
+  /// For each open listing but the deepest, the entry it read last: the folder below it.
+  std::array<const char*, k_open_levels> m_entries{};
+  /// How many of the deepest levels have their listing open.
+  std::size_t m_open = 0;
+};
 
 /// Closes every descriptor from `first` on.
 void close_from(int first) {
@@ -137,21 +335,6 @@ void close_from(int first) {
   for (long fd = first; fd < (most > 0 ? most : 1024); ++fd) {
     ::close(static_cast<int>(fd));
   }
-}
-
-/// Removes `name` in `folder` as start_remover describes, and returns when it is done.
-void remove_entry(int folder, const char* name, bool link) {
-  if (link) {
-    // Unlinking cannot remove a folder, so a link that has become a folder, or a mount point
-    // (which lists as a link), stays.
-    ::unlinkat(folder, name, 0);
-    return;
-  }
-  struct stat info {};
-  if (::fstat(folder, &info) != 0) {
-    return;
-  }
-  remove_folder(folder, name, Bounds{info.st_dev, mount_id(folder, "", AT_EMPTY_PATH)});
 }
 
 }  // namespace
@@ -173,6 +356,20 @@ std::optional<std::uint64_t> mount_id(int folder, const char* name, int flags) {
     return static_cast<std::uint64_t>(mount);
   }
   return std::nullopt;
+}
+
+void remove_entry(int folder, const char* name, bool link) {
+  if (link) {
+    // Unlinking cannot remove a folder, so a link that has become a folder, or a mount point
+    // (which lists as a link), stays.
+    ::unlinkat(folder, name, 0);
+    return;
+  }
+  struct stat info {};
+  if (::fstat(folder, &info) != 0) {
+    return;
+  }
+  TreeRemoval(folder, name, Bounds{info.st_dev, mount_id(folder, "", AT_EMPTY_PATH)}).run();
 }
 
 pid_t start_remover(int folder, const std::string& name, bool link) {
@@ -207,12 +404,6 @@ pid_t start_remover(int folder, const std::string& name, bool link) {
   errno = 0;
   if (::nice(10) == -1 && errno != 0) {
     // Running at the program's own priority costs only time.
-  }
-  // Every level of a deep tree holds two descriptors while its subfolders are removed.
-  rlimit files{};
-  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
-    files.rlim_cur = files.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &files);
   }
   remove_entry(k_folder_fd, name.c_str(), link);
   ::_exit(0);
