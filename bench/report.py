@@ -166,7 +166,8 @@ def rows(whole, micro):
                       f"{ms(cpu_no_wait)} (the run with Restart \"N\")", "—", "< 10 ms",
                       yes(cpu - cpu_no_wait < 0.010)))
         table.append(("W3", f"Windows build ({build}) under Wine: wall time, Restart \"N\", "
-                      "100 subfolders (cmd.exe deletions)", ms(median(wall)), "—", "—", "—", "—"))
+                      "100 subfolders (cmd.exe deletions)", ms(median(wall)), "—", "—", "—",
+                      "—"))
         removal = win32["removal"]
         what = f"{removal['size']} subfolders of {removal['files']} files"
         baseline = "(C program starting every cmd.exe at once)"
@@ -292,10 +293,12 @@ def plot(per_folder, whole, png):
         lines.append(f"{size} {median([r['wall_s'] for r in of_shipped(results)]) * 1e3:.3f} "
                      f"{median([r['wall_s'] for r in results['baseline']]) * 1e3:.3f}")
     data.write_text("\n".join(lines) + "\n")
+    title = (f"Launch cost: wall time from start to exit, Restart N, K = {whole['shipped']} "
+             f"(median of {whole['runs']} runs)")
     script = f"""
 set terminal pngcairo size 900,560 font "sans,11"
 set output "{png}"
-set title "Launch cost: wall time from start to exit, Restart N (median of {whole['runs']} runs, K = {whole['shipped']})"
+set title "{title}"
 set xlabel "subfolders in the public folder"
 set ylabel "wall time (ms)"
 set logscale xy
@@ -323,6 +326,7 @@ def main():
         plot(per_folder, whole, png_path)
 
     m = whole["machine"]
+    highest_load = max([m["load_after"][0]] + m.get("load_between", []))
     ks = whole["ks"]
     runs = whole["runs"]
     win32 = whole.get("win32", {})
@@ -333,16 +337,17 @@ def main():
         "# Benchmark results",
         "",
         f"Written by `bench/run` on {time.strftime('%Y-%m-%d %H:%M %Z')}, of commit "
-        f"{quoted_commit(measured)}. Medians of {runs} runs (the removal rows: {max(3, runs // 2)}; the process "
-        f"and memory rows 7: {max(1, runs // 3)}, peaks of processes the highest; the listing "
-        f"memory rows 4: 3; the polling baseline: {max(3, runs // 2)}; the Windows removal: "
-        f"{windows_runs}); Google Benchmark rows: median of 5 repetitions.{took}",
+        f"{quoted_commit(measured)}. Medians of {runs} runs (the removal rows: "
+        f"{max(3, runs // 2)}; the process and memory rows 7: {max(1, runs // 3)}, the peak of "
+        f"processes the highest; the listing memory rows 4: 3; the polling baseline: "
+        f"{max(3, runs // 2)}; the Windows removal: {windows_runs}); Google Benchmark rows: "
+        f"median of 5 repetitions.{took}",
         "",
         f"Machine: {m['cpu']}, {m['cpus']} cores, {m['memory_gb']} GB, {m['os']}, Linux "
         f"{m['kernel']}; {m['compiler']}, {m['build_type']} build; folders on {m['file_system']}. "
         f"Load average (1 minute) before and after: {m['load_before'][0]:.2f} and "
-        f"{m['load_after'][0]:.2f} (the machine is shared; other work running at the same time "
-        "shows in the spread).",
+        f"{m['load_after'][0]:.2f}, at most {highest_load:.2f} as a figure started (the machine "
+        "is shared; other work running at the same time shows in the spread).",
         "",
         f"The program runs at most {whole['shipped']} deletions at once (`k_deletions_at_once`); "
         "the first table is of that build, the second compares it with builds for other bounds.",

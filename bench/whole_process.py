@@ -37,6 +37,7 @@ import subprocess
 import time
 
 PR_SET_CHILD_SUBREAPER = 36
+LOADS = []  # the 1-minute load average as each figure starts
 SIX_SECONDS_NS = 6_000_000_000
 
 
@@ -525,27 +526,33 @@ def main():
     results = {"machine": machine(args.scratch, args.build), "runs": args.runs,
                "ks": list(programs), "shipped": args.shipped}
     if "wait" in figures:
+        LOADS.append(os.getloadavg()[0])
         print("1, 2: the restart wait (six seconds a run)", flush=True)
         results["wait"] = wait_rows(args.build, programs[args.shipped], args.scratch, env,
                                     args.runs, max(3, args.runs // 2))
     if "launch" in figures:
+        LOADS.append(os.getloadavg()[0])
         print("3: launch cost and scale", flush=True)
         results["launch"] = launch_rows(args.build, programs, args.scratch, env,
                                         [n // args.scale for n in (100, 1000, 10000)], args.runs)
     if "memory" in figures:
+        LOADS.append(os.getloadavg()[0])
         print("4: memory", flush=True)
         results["memory"] = memory_rows(args.build, args.scratch, env,
                                          [n // args.scale for n in (100, 10000, 100000)], 3)
     if "removal" in figures:
+        LOADS.append(os.getloadavg()[0])
         print("6: removal of 10,000 subfolders of 10 files", flush=True)
         results["removal"] = removal_rows(args.build, programs, args.scratch, env,
                                           10000 // args.scale, 10,
                                           max(3, args.runs // 2))
     if "tree" in figures:
+        LOADS.append(os.getloadavg()[0])
         print("7: deletions alive and memory of every process of the run", flush=True)
         results["tree"] = tree_rows(args.build, programs, args.scratch, env,
                                     max(1, args.runs // 3), args.scale)
     if "win32" in figures:
+        LOADS.append(os.getloadavg()[0])
         print("Windows build under Wine", flush=True)
         if args.windows is None:
             results["win32"] = {"skipped": args.windows_skipped or "no Windows build given"}
@@ -560,6 +567,7 @@ def main():
                 # The Windows figures must never cost the Linux figures.
                 results["win32"] = {"skipped": f"failed: {error}"}
     results["machine"]["load_after"] = os.getloadavg()
+    results["machine"]["load_between"] = LOADS
     args.out.write_text(json.dumps(results, indent=1))
 
 
