@@ -1,6 +1,6 @@
 // In-process benchmarks: the settings-file text, the commands the program builds, the purge's
-// selection over 100,000 entries, and the settings file on disk through the real backend against
-// reading it once with std::getline.
+// selection over 100,000 entries, the settings file on disk through the real backend against
+// reading it once with std::getline, and a line of the run log.
 
 #include <stdlib.h>
 
@@ -14,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "app/run_log.h"
 #include "clean/purge.h"
 #include "listing_folder.h"
 #include "platform/platform.h"
@@ -179,6 +180,34 @@ void BM_SettingsFileGetlineOnce(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SettingsFileGetlineOnce)->Unit(benchmark::kMillisecond);
+
+// One line of the run log as a deletion adds it: the wall clock read, the line formatted and held,
+// and its share of the chunks written to a real file (set aside past 1 MB, as a run would).
+void BM_RunLogDeletionLine(benchmark::State& state) {
+  const std::unique_ptr<Platform> platform = make_real_platform();
+  const std::string log_file =
+      std::filesystem::path(settings_file()).replace_filename("run.log").string();
+  {
+    RunLog log(*platform, *platform, log_file);
+    const Deletion deletion{"session-000123"};
+    for (auto _ : state) {
+      (void)_;
+      log.deletion_started(deletion, false);
+    }
+  }
+  std::filesystem::remove(log_file);
+  std::filesystem::remove(log_file + ".1");
+}
+BENCHMARK(BM_RunLogDeletionLine);
+
+void BM_LocalTime(benchmark::State& state) {
+  const std::unique_ptr<Platform> platform = make_real_platform();
+  for (auto _ : state) {
+    (void)_;
+    benchmark::DoNotOptimize(platform->local_time());
+  }
+}
+BENCHMARK(BM_LocalTime);
 
 }  // namespace
 

@@ -52,6 +52,16 @@ class NoLaunchPlatform final : public sweepmark::Platform {
   }
   sweepmark::Ticks clock() override { return m_real->clock(); }
   void sleep_for(sweepmark::Ticks duration) override { m_real->sleep_for(duration); }
+  std::unique_ptr<sweepmark::AppendFile> open_append(std::string_view path) override {
+    return m_real->open_append(path);
+  }
+  bool is_settings_file(std::string_view path, std::string_view settings_file) override {
+    return m_real->is_settings_file(path, settings_file);
+  }
+  bool rename_replacing(std::string_view from, std::string_view to) override {
+    return m_real->rename_replacing(from, to);
+  }
+  sweepmark::LocalTime local_time() override { return m_real->local_time(); }
 
  private:
   std::unique_ptr<Platform> m_real;

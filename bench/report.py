@@ -100,6 +100,17 @@ def rows(whole, micro):
                       f"{gone / base_gone:.2f}", "≤ 0.5 × baseline",
                       yes(gone <= 0.5 * base_gone)))
 
+    log = whole.get("log")
+    for size, results in (log or {}).items():
+        wall = median([r["wall_s"] for r in results["with_log"]])
+        base = median([r["wall_s"] for r in results["without_log"]])
+        cpu = median([r["cpu_s"] for r in results["with_log"]])
+        base_cpu = median([r["cpu_s"] for r in results["without_log"]])
+        table.append(("7", f"Run log: wall time, start to exit, Restart \"N\", {int(size):,} "
+                      f"subfolders, a line each (own CPU {ms(cpu)} against {ms(base_cpu)})",
+                      ms(wall), f"{ms(base)} (the same run without LogFile)",
+                      f"{wall / base:.2f}", "≤ 1.05 × without a log", yes(wall / base <= 1.05)))
+
     tree = whole.get("tree")
     if tree:
         reference = median([r["peak_rss_kb"] for r in of_shipped(tree["few"])])
@@ -107,7 +118,7 @@ def rows(whole, micro):
             row = tree[case]
             alive = max(r["peak_deletions"] for r in of_shipped(row))
             base_alive = max(r["peak_deletions"] for r in row["baseline"])
-            table.append(("7", f"Deletion processes alive at the peak, {row['what']}",
+            table.append(("8", f"Deletion processes alive at the peak, {row['what']}",
                           f"{alive:,}", f"{base_alive:,} (C loop starting rm -rf per subfolder)",
                           "—", f"≤ {shipped}", yes(alive <= int(shipped))))
         for case in ("few", "many", "deep"):
@@ -115,7 +126,7 @@ def rows(whole, micro):
             peak = median([r["peak_rss_kb"] for r in of_shipped(row)])
             base_peak = median([r["peak_rss_kb"] for r in row["baseline"]])
             reference_case = case == "few"
-            table.append(("7", "Peak memory of every process of the run (resident sizes added "
+            table.append(("8", "Peak memory of every process of the run (resident sizes added "
                           f"up), {row['what']}", mb(peak),
                           f"{mb(base_peak)} (C loop starting rm -rf per subfolder)",
                           f"{peak / base_peak:.2f}",
@@ -222,18 +233,18 @@ def bound_rows(whole):
     if tree:
         for case in ("many", "deep"):
             row = tree[case]
-            add(f"7: deletions alive at the peak, {row['what']}",
+            add(f"8: deletions alive at the peak, {row['what']}",
                 [f"{max(r['peak_deletions'] for r in row['program'][k]):,}" for k in ks],
                 f"{max(r['peak_deletions'] for r in row['baseline']):,}", "≤ K")
         for case in ("few", "many", "deep"):
             row = tree[case]
-            add(f"7: peak memory of the run, {row['what']}",
+            add(f"8: peak memory of the run, {row['what']}",
                 [mb(median([r["peak_rss_kb"] for r in row["program"][k]])) for k in ks],
                 mb(median([r["peak_rss_kb"] for r in row["baseline"]])),
                 "—" if case == "few" else "≤ 1.25 × the first")
         for case in ("many", "deep"):
             values, base = timed(tree[case], "ended_s", seconds)
-            add(f"7: every process ended, {tree[case]['what']} (watched; ratio to the baseline)",
+            add(f"8: every process ended, {tree[case]['what']} (watched; ratio to the baseline)",
                 values, base, "—")
     win32 = whole.get("win32")
     if win32 and "skipped" not in win32:
@@ -338,7 +349,7 @@ def main():
         "",
         f"Written by `bench/run` on {time.strftime('%Y-%m-%d %H:%M %Z')}, of commit "
         f"{quoted_commit(measured)}. Medians of {runs} runs (the removal rows: "
-        f"{max(3, runs // 2)}; the process and memory rows 7: {max(1, runs // 3)}, the peak of "
+        f"{max(3, runs // 2)}; the process and memory rows 8: {max(1, runs // 3)}, the peak of "
         f"processes the highest; the listing memory rows 4: 3; the polling baseline: "
         f"{max(3, runs // 2)}; the Windows removal: {windows_runs}); Google Benchmark rows: "
         f"median of 5 repetitions.{took}",
@@ -402,7 +413,11 @@ def main():
         "- Row 6: as row 3, with 10 files in every subfolder, timed from the start until every "
         "process has ended (the benchmark is their reaper) and the folder holds only `ASSETS`; "
         "the baseline is the `rm -rf` loop of row 3.",
-        "- Row 7: the program and the `rm -rf` loop run under `tree_watch.c`, which makes "
+        "- Row 7: as row 3, with `LogFile` set and the log removed before each run, against "
+        "the same run without the key, alternating; each log is checked to hold a line per "
+        "subfolder. The wall time includes writing the log, and the program's own CPU is given "
+        "beside it.",
+        "- Row 8: the program and the `rm -rf` loop run under `tree_watch.c`, which makes "
         "itself the reaper of everything the run starts, so a deletion that outlives the "
         "program is still counted, and every millisecond walks its descendants through "
         "`/proc/PID/task/TID/children`: the deletion processes are every descendant but the "
@@ -410,7 +425,7 @@ def main():
         "included, added up (pages shared between processes count once per process). The deep "
         "folders are made level by level with `mkdirat` and `openat` (`make_deep.c`); their "
         "paths are about 12,000 bytes long, beyond `PATH_MAX`. The watcher's own reading of "
-        "`/proc` slows the runs with many processes, so the timings of row 7 are not those of "
+        "`/proc` slows the runs with many processes, so the timings of row 8 are not those of "
         "rows 3 and 6.",
         "- Row 4: peak resident size (`ru_maxrss`) of `sweepmark_no_launch`, the program on the "
         "real backend with both launch operations replaced by no-ops (a benchmark-only build; "

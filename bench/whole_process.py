@@ -17,11 +17,13 @@ behind (this script makes itself their reaper), before the next run starts. Figu
 5. (From Google Benchmark, see micro_bench.cpp.)
 6. Removal: time from start until 10,000 subfolders of 10 files each are gone and every process
    has ended, the program's own remover against the C loop that starts `rm -rf` per subfolder.
-7. Processes and memory: the program run under a watcher (tree_watch.c) that samples every
+7. The run log: wall time from start to exit and the program's own CPU with Restart "N" and N
+   subfolders, with LogFile set (a fresh log each run) against the same run without it.
+8. Processes and memory: the program run under a watcher (tree_watch.c) that samples every
    process of the run: how many deletions are alive at the peak, and the peak of the resident sizes
    of all of them taken together, with 100 and 10,000 subfolders of 10 files and with 100
    subfolders each a chain 2,000 levels deep; against the same `rm -rf` loop.
-Figures 3, 6 and 7 are taken for every build of the program given (one per bound on the deletions
+Figures 3, 6 and 8 are taken for every build of the program given (one per bound on the deletions
 at once, --program K=PATH), the baseline once. The Windows figures are taken when --windows names
 the Windows builds (see windows_rows).
 """
@@ -92,8 +94,10 @@ def run(argv, cwd, env, reap=True):
     }
 
 
-def write_settings(folder, public_path, restart):
+def write_settings(folder, public_path, restart, log_file=None):
     text = f"[Q9Actions]\r\nPublicPath={public_path}\r\nRestart={restart}\r\n"
+    if log_file:
+        text += f"LogFile={log_file}\r\n"
     (folder / "Sweepmark.ini").write_bytes(text.encode())
 
 
@@ -186,6 +190,38 @@ def launch_rows(build, programs, scratch, env, sizes, runs):
     return rows
 
 
+def log_rows(build, scratch, env, sizes, runs):
+    """The same runs as figure 3, with and without a log, alternating which goes first."""
+    rows = {}
+    for size in sizes:
+        results = {"with_log": [], "without_log": []}
+        for kind in results:
+            work = scratch / f"log-{kind}"
+            work.mkdir(exist_ok=True)
+            write_settings(work, work / "pub", "N", "sweepmark.log" if kind == "with_log" else None)
+        for i in range(runs):
+            order = list(results)
+            for kind in order if i % 2 == 0 else reversed(order):
+                work = scratch / f"log-{kind}"
+                pub = work / "pub"
+                fill(pub, size)
+                (work / "sweepmark.log").unlink(missing_ok=True)
+                result = run([str(build / "sweepmark")], work, env)
+                left = sorted(os.listdir(pub))
+                lines = 0
+                if kind == "with_log":
+                    lines = (work / "sweepmark.log").read_bytes().count(b"\n")
+                if left != ["ASSETS"] or result["exit"] != 0 or (kind == "with_log" and
+                                                                lines != size + 3):
+                    raise RuntimeError(f"log {kind} at {size}: exit {result['exit']}, "
+                                       f"{len(left)} entries left, {lines} log lines")
+                results[kind].append(result)
+                print(f"  log {kind} {size}: {result['wall_s'] * 1e3:.1f} ms, "
+                      f"cpu {result['cpu_s'] * 1e3:.1f} ms", flush=True)
+        rows[str(size)] = results
+    return rows
+
+
 def label(kind):
     return kind if kind == "baseline" else f"K={kind}"
 
@@ -240,7 +276,7 @@ def watched(build, argv, cwd, env, names=(), extras=(), interval_us=1000):
 
 
 def tree_rows(build, programs, scratch, env, runs, scale):
-    """Figure 7 for three public folders: few subfolders of 10 files (100), many (10,000), and
+    """Figure 8 for three public folders: few subfolders of 10 files (100), many (10,000), and
     few each a chain of many levels (100 of 2,000 levels)."""
     work = scratch / "tree"
     pub = work / "pub"
@@ -509,7 +545,7 @@ def main():
     parser.add_argument("--windows-runs", type=int, default=1)
     parser.add_argument("--scale", type=int, default=1,
                         help="divide every folder size by this, to check the benchmark itself")
-    parser.add_argument("--figures", default="wait,launch,memory,removal,tree,win32",
+    parser.add_argument("--figures", default="wait,launch,memory,removal,log,tree,win32",
                         help="comma-separated subset of the figures to take")
     args = parser.parse_args()
     figures = set(args.figures.split(","))
@@ -546,9 +582,14 @@ def main():
         results["removal"] = removal_rows(args.build, programs, args.scratch, env,
                                           10000 // args.scale, 10,
                                           max(3, args.runs // 2))
+    if "log" in figures:
+        LOADS.append(os.getloadavg()[0])
+        print("7: launch cost with and without a log", flush=True)
+        results["log"] = log_rows(args.build, args.scratch, env,
+                                  [n // args.scale for n in (1000, 10000)], args.runs)
     if "tree" in figures:
         LOADS.append(os.getloadavg()[0])
-        print("7: deletions alive and memory of every process of the run", flush=True)
+        print("8: deletions alive and memory of every process of the run", flush=True)
         results["tree"] = tree_rows(args.build, programs, args.scratch, env,
                                     max(1, args.runs // 3), args.scale)
     if "win32" in figures:

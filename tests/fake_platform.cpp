@@ -1,6 +1,9 @@
 #include "fake_platform.h"
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
+#include <utility>
 
 #include "base/fixed_text.h"
 
@@ -9,6 +12,10 @@ namespace sweepmark::testing {
 std::string FakePlatform::file_key(std::string_view name) {
   std::string key = upper(name);
   std::replace(key.begin(), key.end(), '/', '\\');
+  // ".\x" and "x" name one file of the current directory.
+  while (key.starts_with(".\\")) {
+    key.erase(0, 2);
+  }
   return key;
 }
 
@@ -214,6 +221,76 @@ void FakePlatform::sleep_for(Ticks duration) {
   calls.push_back("sleep");
   sleeps.push_back(duration);
   now += std::max(Ticks{1}, duration * sleep_percent / 100);
+}
+
+namespace {
+
+/// A file of `append_files`, addressed by its name.
+class FakeAppendFile final : public AppendFile {
+ public:
+  FakeAppendFile(FakePlatform& platform, std::string key)
+      : m_platform(platform), m_key(std::move(key)) {}
+  std::uint64_t size() const override { return m_platform.append_files[m_key].size(); }
+  bool append(std::string_view text) override {
+    m_platform.calls.push_back("append " + m_key);
+    if (m_platform.fail_appends) {
+      return false;
+    }
+    m_platform.append_files[m_key] += text;
+    return true;
+  }
+
+ private:
+  FakePlatform& m_platform;
+  std::string m_key;
+};
+
+}  // namespace
+
+std::unique_ptr<AppendFile> FakePlatform::open_append(std::string_view path) {
+  calls.push_back("open-append " + std::string(path));
+  const std::string key = file_key(path);
+  if (not_regular.count(key) != 0) {
+    return nullptr;
+  }
+  append_files[key];
+  return std::make_unique<FakeAppendFile>(*this, key);
+}
+
+bool FakePlatform::is_settings_file(std::string_view path, std::string_view settings_file) {
+  return file_key(path) == file_key(settings_file);
+}
+
+bool FakePlatform::rename_replacing(std::string_view from, std::string_view to) {
+  calls.push_back("rename " + std::string(from) + " " + std::string(to));
+  const auto found = append_files.find(file_key(from));
+  if (fail_renames || found == append_files.end()) {
+    return false;
+  }
+  std::string text = std::move(found->second);
+  append_files.erase(found);
+  append_files[file_key(to)] = std::move(text);
+  return true;
+}
+
+LocalTime FakePlatform::local_time() {
+  // Within one day, which is all the tests need.
+  const long long start_ms =
+      ((wall_start.hour * 60LL + wall_start.minute) * 60 + wall_start.second) * 1000 +
+      wall_start.millisecond;
+  const long long ms =
+      start_ms + std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+  LocalTime time = wall_start;
+  time.hour = static_cast<int>(ms / 3'600'000 % 24);
+  time.minute = static_cast<int>(ms / 60'000 % 60);
+  time.second = static_cast<int>(ms / 1000 % 60);
+  time.millisecond = static_cast<int>(ms % 1000);
+  return time;
+}
+
+std::string FakePlatform::appended(std::string_view name) const {
+  const auto found = append_files.find(file_key(name));
+  return found == append_files.end() ? std::string() : found->second;
 }
 
 FolderEntry entry(std::string_view name, std::uint8_t attrib, std::string_view shortname,

@@ -37,7 +37,8 @@ inline constexpr Ticks k_never = Ticks::max();
 /// waiting for one moves the clock to its end.
 class FakePlatform : public Platform {
  public:
-  // Settings files by name; names compare as on Windows (case-insensitive, either slash).
+  // Settings files by name; names compare as on Windows (case-insensitive, either slash, with or
+  // without a leading ".\").
   std::map<std::string, ProfileText> files;
   bool fail_writes = false;
   std::set<std::string> present_paths;
@@ -70,6 +71,14 @@ class FakePlatform : public Platform {
   std::vector<Ticks> sleeps;
   // Every operation, in order, as "verb argument...".
   std::vector<std::string> calls;
+  // Files opened for appending (the run log), by name as the system resolves it.
+  std::map<std::string, std::string> append_files;
+  // Names that open as no regular file (a FIFO, a device).
+  std::set<std::string> not_regular;
+  bool fail_appends = false;
+  bool fail_renames = false;
+  // The local wall clock when `now` is zero; it moves with `now`.
+  LocalTime wall_start{2026, 12, 11, 3, 0, 0, 0};
 
   static std::string file_key(std::string_view name);
 
@@ -92,6 +101,13 @@ class FakePlatform : public Platform {
   Start launch(const LaunchText& command) override;
   Ticks clock() override { return now; }
   void sleep_for(Ticks duration) override;
+  std::unique_ptr<AppendFile> open_append(std::string_view path) override;
+  bool is_settings_file(std::string_view path, std::string_view settings_file) override;
+  bool rename_replacing(std::string_view from, std::string_view to) override;
+  LocalTime local_time() override;
+
+  /// The text appended to `name` so far; empty when there is no such file.
+  std::string appended(std::string_view name) const;
 
   /// The listing of `path`, as a folder opened by that path lists it.
   bool list_folder(std::string_view path, FolderEntries& list);

@@ -38,6 +38,7 @@ TEST_F(MainCode, TypicalRunTakesItsStepsInOrder) {
   const std::vector<std::string> expected = {
       "read __Dont_Touch_Me__ Sectors",
       "icon tango-clear.ico",
+      "read Q9Actions LogFile",
       "read Q9Actions PublicPath",
       "read Q9Actions Restart",
       "launch " + k_stop,
@@ -54,7 +55,7 @@ TEST_F(MainCode, TypicalRunTakesItsStepsInOrder) {
 }
 
 TEST_F(MainCode, FirstRunWithoutAnythingRecordsTheRestartFlagOnly) {
-  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(run(), static_cast<int>(Failure::no_public_folder));
   EXPECT_EQ(settings(), "[Q9Actions]\r\nRestart=Y\r\n");
   EXPECT_TRUE(platform.launches.empty());
   const auto tested = std::count_if(platform.calls.begin(), platform.calls.end(),
@@ -79,6 +80,50 @@ TEST_F(MainCode, DiscoveryRecordsTheLastCandidatePresentAndCleansNextTime) {
   EXPECT_EQ(run(), 0);
   EXPECT_EQ(platform.launched_texts().front(), k_stop);
   EXPECT_EQ(platform.deleted_names(), std::vector<std::string>{"old"});
+}
+
+TEST_F(MainCode, ARunThatCanCleanNothingSaysSo) {
+  struct Case {
+    const char* what;
+    const char* settings;  // nullptr: no settings file
+    std::vector<std::string> present;
+    int code;
+    const char* after;
+  };
+  const std::vector<Case> cases = {
+      {"first run, nothing found", nullptr, {}, 32, "[Q9Actions]\r\nRestart=Y\r\n"},
+      {"a later run, still nothing found",
+       "[Q9Actions]\r\nPublicPath=\r\nRestart=N\r\n",
+       {},
+       32,
+       "[Q9Actions]\r\nPublicPath=\r\nRestart=N\r\n"},
+      {"a later run, blanks only",
+       "[Q9Actions]\r\nPublicPath=   \r\nRestart=Y\r\n",
+       {},
+       32,
+       "[Q9Actions]\r\nPublicPath=   \r\nRestart=Y\r\n"},
+      {"first run, found and recorded",
+       nullptr,
+       {"c:\\ClarionAppBroker\\public\\"},
+       0,
+       "[Q9Actions]\r\nPublicPath=c:\\ClarionAppBroker\\public\r\nRestart=Y\r\n"},
+      {"a later run, found and recorded",
+       "[Q9Actions]\r\nPublicPath=\r\nRestart=N\r\n",
+       {"d:\\AppBroker\\public\\"},
+       0,
+       "[Q9Actions]\r\nPublicPath=d:\\AppBroker\\public\r\nRestart=N\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform = FakePlatform();
+    if (c.settings != nullptr) {
+      settings(c.settings);
+    }
+    platform.present_paths.insert(c.present.begin(), c.present.end());
+    EXPECT_EQ(run(), c.code);
+    EXPECT_EQ(settings(), c.after);
+    EXPECT_TRUE(platform.launches.empty());
+  }
 }
 
 TEST_F(MainCode, BlankPublicPathValueGoesThroughDiscovery) {

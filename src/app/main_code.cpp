@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/ini_manager.h"
+#include "app/run_log.h"
 #include "app/settings.h"
 #include "clean/cleaning_run.h"
 #include "clean/failures.h"
@@ -16,9 +17,73 @@ std::string read_own_setting(Platform& platform, std::string_view key) {
   return platform.read_setting(k_settings_section, key, "", k_settings_file);
 }
 
-void write_own_setting(Platform& platform, Failures& failures, std::string_view key,
+bool write_own_setting(Platform& platform, Failures& failures, std::string_view key,
                        std::string_view value) {
   if (!platform.write_setting(k_settings_section, key, value, k_settings_file)) {
+    failures.note(Failure::settings_not_written);
+    return false;
+  }
+  return true;
+}
+
+/// Everything between the start and the end of the run: the settings, the guards, the cleaning
+/// run and the INI manager's write-back. Returns early where the run ends.
+void run_steps(Platform& platform, Settings& settings, Failures& failures, IniManager& ini,
+               RunLog& log) {
+  const std::string public_path = read_own_setting(platform, k_public_path_key);
+  settings.PublicPath = public_path;
+  // The field holds 255 characters; a longer value would be cut, and a cut path can name a parent
+  // of the folder meant, so it is refused below instead.
+  const bool public_path_cut = clip(public_path).size() > settings.PublicPath.full().size();
+  std::string_view found;
+  bool recorded = false;
+  if (settings.PublicPath.clipped().empty()) {
+    // Every candidate is tested, so the last one present is what the file ends up with. The
+    // in-memory value stays blank: this run only records what it found.
+    for (const Candidate& candidate : k_candidates) {
+      if (platform.path_present(candidate.tested)) {
+        found = candidate.recorded;
+        recorded = write_own_setting(platform, failures, k_public_path_key, candidate.recorded);
+      }
+    }
+  }
+
+  settings.Restart = read_own_setting(platform, k_restart_key);
+  if (settings.Restart.clipped().empty()) {
+    write_own_setting(platform, failures, k_restart_key, k_restart_default);
+  }
+
+  const std::string_view path = settings.PublicPath.clipped();
+  if (path.empty()) {
+    if (found.empty()) {
+      // Nothing can ever be cleaned until an administrator acts: that is no success, on this run
+      // or any later one.
+      failures.note(Failure::no_public_folder);
+      log.no_public_folder();
+    } else {
+      log.public_folder_found(found, recorded);
+    }
+    return;
+  }
+  if (public_path_cut || is_root_path(path)) {
+    failures.note(Failure::root_refused);
+    log.public_folder_refused(path, public_path_cut ? Refusal::too_long : Refusal::root);
+    return;
+  }
+  // The text guard sees only the spelling; what counts is the folder the system resolves it to,
+  // through links, mounts and relative climbs. It is opened once, before any command starts.
+  const std::unique_ptr<PublicFolder> folder = platform.open_folder(path);
+  if (folder->is_root()) {
+    failures.note(Failure::root_refused);
+    log.public_folder_refused(path, Refusal::root);
+    return;
+  }
+
+  log.public_folder(path);
+  failures.note(cleaning_run(platform, platform, *folder, path, settings.Restart.clipped(), log));
+
+  ini.update();
+  if (!ini.shutdown(platform)) {
     failures.note(Failure::settings_not_written);
   }
 }
@@ -35,48 +100,11 @@ int main_code(Platform& platform) {
   ini.init(platform, k_ini_manager_file);
   platform.set_default_icon(k_icon_file);
 
-  const std::string public_path = read_own_setting(platform, k_public_path_key);
-  settings.PublicPath = public_path;
-  // The field holds 255 characters; a longer value would be cut, and a cut path can name a parent
-  // of the folder meant, so it is refused below instead.
-  const bool public_path_cut = clip(public_path).size() > settings.PublicPath.full().size();
-  if (settings.PublicPath.clipped().empty()) {
-    // Every candidate is tested, so the last one present is what the file ends up with. The
-    // in-memory value stays blank: this run only records what it found.
-    for (const Candidate& candidate : k_candidates) {
-      if (platform.path_present(candidate.tested)) {
-        write_own_setting(platform, failures, k_public_path_key, candidate.recorded);
-      }
-    }
-  }
-
-  settings.Restart = read_own_setting(platform, k_restart_key);
-  if (settings.Restart.clipped().empty()) {
-    write_own_setting(platform, failures, k_restart_key, k_restart_default);
-  }
-
-  const std::string_view path = settings.PublicPath.clipped();
-  if (path.empty()) {
-    return failures.exit_code();
-  }
-  if (public_path_cut || is_root_path(path)) {
-    failures.note(Failure::root_refused);
-    return failures.exit_code();
-  }
-  // The text guard sees only the spelling; what counts is the folder the system resolves it to,
-  // through links, mounts and relative climbs. It is opened once, before any command starts.
-  const std::unique_ptr<PublicFolder> folder = platform.open_folder(path);
-  if (folder->is_root()) {
-    failures.note(Failure::root_refused);
-    return failures.exit_code();
-  }
-
-  failures.note(cleaning_run(platform, platform, *folder, path, settings.Restart.clipped()));
-
-  ini.update();
-  if (!ini.shutdown(platform)) {
-    failures.note(Failure::settings_not_written);
-  }
+  // Read before the other keys, so that the log sees the whole run; blank, it keeps nothing.
+  RunLog log(platform, platform, read_own_setting(platform, k_log_file_key));
+  log.run_started();
+  run_steps(platform, settings, failures, ini, log);
+  log.run_ended(failures);
   return failures.exit_code();
 }
 

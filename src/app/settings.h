@@ -20,6 +20,8 @@ inline constexpr std::string_view k_settings_section = "Q9Actions";
 inline constexpr std::string_view k_public_path_key = "PublicPath";
 inline constexpr std::string_view k_restart_key = "Restart";
 inline constexpr std::string_view k_restart_default = "Y";
+/// The run log's file; no log is kept when the key is missing or blank.
+inline constexpr std::string_view k_log_file_key = "LogFile";
 inline constexpr std::string_view k_icon_file = "tango-clear.ico";
 
 /// Where the broker's public folder is looked for, in this order: the path tested, and the value

@@ -1,5 +1,6 @@
 #include "clean/cleaning_run.h"
 
+#include <algorithm>
 #include <string>
 
 #include "base/fixed_text.h"
@@ -14,7 +15,8 @@ bool restart_requested(std::string_view Restart) {
 }
 
 Failures cleaning_run(Launcher& launcher, Clock& clock, PublicFolder& folder,
-                      std::string_view PublicPath, std::string_view Restart) {
+                      std::string_view PublicPath, std::string_view Restart,
+                      RunObserver& observer) {
   Failures failures;
   std::string CommandText;
   FolderEntries FolderList;
@@ -23,20 +25,24 @@ Failures cleaning_run(Launcher& launcher, Clock& clock, PublicFolder& folder,
   Ticks StopClock{0};
   Ticks WaitElapsed{0};
   // After FolderList, whose names its deletions refer to, so that it goes first.
-  DeletionPool pool(folder, clock);
+  DeletionPool pool(folder, clock, k_deletions_at_once, observer);
 
   const bool restart = restart_requested(Restart);
   if (restart) {
     StopClock = clock.clock();
     CommandText = k_stop_command;
-    if (launcher.launch(split_launch_text(CommandText)) != Start::started) {
+    const Start start = launcher.launch(split_launch_text(CommandText));
+    if (start != Start::started) {
       failures.note(Failure::launch_failed);
     }
+    observer.service_command(CommandText, start);
   }
 
-  failures.note(purge(folder, PublicPath, FolderList, pool));
+  failures.note(purge(folder, PublicPath, FolderList, pool, observer));
 
   if (restart) {
+    const Ticks delay = std::chrono::duration_cast<Ticks>(k_restart_delay);
+    observer.restart_wait(std::max(delay - (clock.clock() - StopClock), Ticks{0}));
     // Sleep rather than poll, and read the clock again after every sleep: a sleep may end early.
     while ((WaitElapsed = clock.clock() - StopClock) < k_restart_delay) {
       clock.sleep_for(std::chrono::duration_cast<Ticks>(k_restart_delay) - WaitElapsed);
@@ -51,6 +57,7 @@ Failures cleaning_run(Launcher& launcher, Clock& clock, PublicFolder& folder,
     if (start != Start::started) {
       failures.note(Failure::launch_failed);
     }
+    observer.service_command(CommandText, start);
     // Deletions those waits found dead at their start get their second start after the service's.
     pool.launch_retries();
   }

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "clean/failures.h"
+#include "clean/run_observer.h"
 #include "platform/platform.h"
 
 namespace sweepmark {
@@ -24,8 +25,9 @@ bool restart_requested(std::string_view Restart);
 /// `PublicPath`), and starts the service again once the last deletion has started and no sooner
 /// than k_restart_delay after the clock reading taken before the stop. Waits for no command to
 /// finish, but for room among the deletions (see DeletionPool); those still running when it
-/// returns outlive it.
+/// returns outlive it. `observer` hears of the service commands, the wait and every subfolder.
 Failures cleaning_run(Launcher& launcher, Clock& clock, PublicFolder& folder,
-                      std::string_view PublicPath, std::string_view Restart);
+                      std::string_view PublicPath, std::string_view Restart,
+                      RunObserver& observer = RunObserver::none());
 
 }  // namespace sweepmark

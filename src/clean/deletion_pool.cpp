@@ -5,9 +5,11 @@
 
 namespace sweepmark {
 
-DeletionPool::DeletionPool(PublicFolder& folder, Clock& clock, std::size_t limit)
+DeletionPool::DeletionPool(PublicFolder& folder, Clock& clock, std::size_t limit,
+                           RunObserver& observer)
     : m_folder(folder),
       m_clock(clock),
+      m_observer(observer),
       m_limit(std::max<std::size_t>(limit, 1)),
       m_most_overdue(m_limit) {}
 
@@ -41,6 +43,15 @@ bool DeletionPool::wait_for_an_end() {
 }
 
 bool DeletionPool::start(const Deletion& deletion, bool second_start) {
+  if (try_start(deletion, second_start)) {
+    m_observer.deletion_started(deletion, second_start);
+    return true;
+  }
+  m_observer.deletion_failed(deletion);
+  return false;
+}
+
+bool DeletionPool::try_start(const Deletion& deletion, bool second_start) {
   while (make_room()) {
     const Started started = m_folder.remove(deletion);
     switch (started.start) {
@@ -53,8 +64,10 @@ bool DeletionPool::start(const Deletion& deletion, bool second_start) {
         if (running() == 0) {
           return false;
         }
+        m_observer.deletion_waits_for_resources(deletion);
         if (!wait_for_an_end()) {
           m_stuck = true;  // None ended in all that time: waiting again for each would not end.
+          m_observer.deletions_stuck();
           return false;
         }
         break;
@@ -72,10 +85,12 @@ bool DeletionPool::make_room() {
       continue;
     }
     if (m_overdue.size() < m_most_overdue) {
+      m_observer.deletion_overdue(m_counted.front().deletion);
       m_overdue.push_back(m_counted.front());
       m_counted.erase(m_counted.begin());
     } else {
       m_stuck = true;
+      m_observer.deletions_stuck();
     }
   }
   return !m_stuck;
@@ -92,6 +107,7 @@ bool DeletionPool::await_one(Ticks timeout) {
   if (m_jobs.empty()) {
     return false;
   }
+  m_observer.waiting();
   const std::optional<Ended> ended = m_folder.wait_any(m_jobs, std::max(timeout, Ticks{0}));
   if (!ended || ended->index >= m_jobs.size()) {
     return false;
@@ -105,6 +121,7 @@ bool DeletionPool::await_one(Ticks timeout) {
   if (ended->ending == Ending::could_not_start) {
     // This machine cannot give that many at once what each needs to start: one fewer from now.
     m_limit = std::max<std::size_t>(m_limit - 1, 1);
+    m_observer.deletion_died(done.deletion, !done.second_start);
     if (done.second_start) {
       m_failures.note(Failure::launch_failed);
     } else {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "clean/failures.h"
+#include "clean/run_observer.h"
 #include "platform/platform.h"
 
 namespace sweepmark {
@@ -33,10 +34,11 @@ inline constexpr std::chrono::seconds k_deletion_patience{120};
 /// k_deletion_patience. A start the system refuses for lack of resources is tried again once a
 /// deletion of ours has ended; a deletion that died as it started is started once more, and the
 /// pool then runs one fewer at a time. Whatever still runs when the pool goes is let go: it
-/// outlives the program.
+/// outlives the program. `observer` hears of every start and what came of it.
 class DeletionPool {
  public:
-  DeletionPool(PublicFolder& folder, Clock& clock, std::size_t limit = k_deletions_at_once);
+  DeletionPool(PublicFolder& folder, Clock& clock, std::size_t limit = k_deletions_at_once,
+               RunObserver& observer = RunObserver::none());
   ~DeletionPool();
   DeletionPool(const DeletionPool&) = delete;
   DeletionPool& operator=(const DeletionPool&) = delete;
@@ -70,12 +72,14 @@ class DeletionPool {
   };
 
   bool start(const Deletion& deletion, bool second_start);
+  bool try_start(const Deletion& deletion, bool second_start);
   bool make_room();
   bool await_one(Ticks timeout);
   Ticks time_left(const Running& running);
 
   PublicFolder& m_folder;
   Clock& m_clock;
+  RunObserver& m_observer;
   std::size_t m_limit;
   std::size_t m_most_overdue;
   std::vector<Running> m_counted;

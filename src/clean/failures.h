@@ -9,10 +9,12 @@ enum class Failure : unsigned {
   root_refused = 4,
   launch_failed = 8,
   subfolder_skipped = 16,
+  /// `PublicPath` is blank and none of the candidate folders exists: no run can clean anything.
+  no_public_folder = 32,
 };
 
-/// What a run learnt about its own failures, from the purge up to the exit code. It shows nothing
-/// and writes nothing: the exit code is its only outward trace.
+/// What a run learnt about its own failures, from the purge up to the exit code, which is its one
+/// outward trace besides the run log an administrator may ask for.
 class Failures {
  public:
   void note(Failure failure) { m_bits |= static_cast<unsigned>(failure); }

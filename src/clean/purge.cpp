@@ -1,5 +1,7 @@
 #include "clean/purge.h"
 
+#include <optional>
+
 #include "base/fixed_text.h"
 #include "winrules/deletion_command.h"
 #include "winrules/name_rules.h"
@@ -42,7 +44,7 @@ Verdict judge(const FolderEntry& entry, NameRules rules, CodePage code_page) {
 }
 
 Failures purge(PublicFolder& folder, std::string_view PublicPath, FolderEntries& FolderList,
-               DeletionPool& pool) {
+               DeletionPool& pool, RunObserver& observer) {
   Failures failures;
   if (!folder.list(FolderList)) {
     failures.note(Failure::folder_not_listed);
@@ -55,15 +57,23 @@ Failures purge(PublicFolder& folder, std::string_view PublicPath, FolderEntries&
     if (verdict == Verdict::keep) {
       continue;
     }
-    // Only Windows hands the path to a command interpreter, which cannot take every character.
-    // The bytes it refuses are ASCII, which no double-byte or UTF-8 character holds, so the test
-    // reads ANSI and UTF-8 names alike.
-    if (rules == NameRules::windows && !cmd_can_quote(PublicPath, entry.NAME)) {
-      verdict = Verdict::unsafe;
-    }
     const Deletion deletion{entry.NAME, entry.LINK, entry.FORM};
-    if (verdict != Verdict::remove || !folder.can_remove(deletion)) {
+    std::optional<SkipReason> skip;
+    if (verdict == Verdict::unsafe) {
+      skip = SkipReason::name;
+    } else if (verdict == Verdict::unanswered) {
+      skip = SkipReason::unanswered;
+    } else if (rules == NameRules::windows && !cmd_can_quote(PublicPath, entry.NAME)) {
+      // Only Windows hands the path to a command interpreter, which cannot take every character.
+      // The bytes it refuses are ASCII, which no double-byte or UTF-8 character holds, so the test
+      // reads ANSI and UTF-8 names alike.
+      skip = SkipReason::not_quotable;
+    } else if (!folder.can_remove(deletion)) {
+      skip = SkipReason::path_length;
+    }
+    if (skip) {
       failures.note(Failure::subfolder_skipped);
+      observer.deletion_skipped(deletion, *skip);
       continue;
     }
     if (!pool.launch(deletion)) {

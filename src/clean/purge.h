@@ -4,6 +4,7 @@
 
 #include "clean/deletion_pool.h"
 #include "clean/failures.h"
+#include "clean/run_observer.h"
 #include "platform/platform.h"
 
 namespace sweepmark {
@@ -35,10 +36,10 @@ Verdict judge(const FolderEntry& entry, NameRules rules, CodePage code_page);
 /// every subfolder to delete, the last listed first, never waiting for one to finish but for
 /// room in the pool. A subfolder that should go but cannot be handed over safely (its name, or a
 /// removal the folder cannot make), and a link whose target did not answer, are skipped and
-/// reported. `PublicPath` is the path the folder
-/// was opened by, which a Windows deletion command must be able to quote. `FolderList` must
-/// outlive the pool, whose deletions refer to its names.
+/// reported, and `observer` hears why. `PublicPath` is the path the folder was opened by, which a
+/// Windows deletion command must be able to quote. `FolderList` must outlive the pool, whose
+/// deletions refer to its names.
 Failures purge(PublicFolder& folder, std::string_view PublicPath, FolderEntries& FolderList,
-               DeletionPool& pool);
+               DeletionPool& pool, RunObserver& observer = RunObserver::none());
 
 }  // namespace sweepmark

@@ -203,10 +203,55 @@ class Clock {
   virtual void sleep_for(Ticks duration) = 0;
 };
 
+/// A reading of the local wall clock, as the system shows the date and time.
+struct LocalTime {
+  int year = 0;
+  int month = 0;  // 1 to 12
+  int day = 0;    // 1 to 31
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int millisecond = 0;
+};
+
+/// A file opened for appending: every write goes to its end.
+class AppendFile {
+ public:
+  virtual ~AppendFile() = default;
+
+  /// The file's size in bytes when it was opened, plus what was appended since.
+  virtual std::uint64_t size() const = 0;
+
+  /// Appends `text` whole. False when it could not (a full disk, say); part of it may be written.
+  virtual bool append(std::string_view text) = 0;
+};
+
+/// What the run log needs: a file to append to, a way to set a full file aside, and the local
+/// wall clock for its time stamps.
+class LogOutput {
+ public:
+  virtual ~LogOutput() = default;
+
+  /// Opens `path` (relative to the current directory) for appending, creating it when missing.
+  /// Null when it cannot be opened or is no regular file (a FIFO or a device is found without
+  /// waiting on it and is never written).
+  virtual std::unique_ptr<AppendFile> open_append(std::string_view path) = 0;
+
+  /// True when `path` and the settings file `settings_file` are one and the same file, as the
+  /// system resolves them (the settings file by the rules of the settings functions).
+  virtual bool is_settings_file(std::string_view path, std::string_view settings_file) = 0;
+
+  /// Renames the file `from` to `to`, replacing any file named `to`. False when it could not.
+  virtual bool rename_replacing(std::string_view from, std::string_view to) = 0;
+
+  /// The local date and time.
+  virtual LocalTime local_time() = 0;
+};
+
 /// The operations the program takes from the operating system. Failures are ordinary results
 /// (false, or the default text); none of these throws. Texts are single-byte (ANSI) text, and
 /// callers pass section, key, value and path texts already clipped.
-class Platform : public SettingsFile, public Launcher, public Clock {
+class Platform : public SettingsFile, public Launcher, public Clock, public LogOutput {
  public:
   /// True when `path` names an existing file or folder that is not offline.
   virtual bool path_present(std::string_view path) = 0;

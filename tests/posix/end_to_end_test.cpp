@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -147,6 +148,175 @@ TEST_F(EndToEnd, MissingServiceToolIsReportedAndTheCleaningStillHappens) {
   write_file(work / "Sweepmark.ini", "[Q9Actions]\r\nPublicPath=pub\r\nRestart=Y\r\n");
   EXPECT_EQ(run(false), 8);
   EXPECT_TRUE(eventually([&] { return !fs::exists(work / "pub" / "old"); }));
+}
+
+TEST_F(EndToEnd, ARunThatCanCleanNothingSaysSoOnEveryRun) {
+  struct Case {
+    const char* what;
+    bool candidate;  // d:\ClarionAppBroker\public exists before the run
+    int code;
+    const char* settings_after;
+  };
+  // One after the other in one folder, as runs of a scheduled task would come.
+  const std::vector<Case> cases = {
+      {"first run, nothing found", false, 32, "[Q9Actions]\r\nRestart=Y\r\n"},
+      {"next run, still nothing found", false, 32, "[Q9Actions]\r\nRestart=Y\r\n"},
+      {"the folder appears: found and recorded", true, 0,
+       "[Q9Actions]\r\nRestart=Y\r\nPublicPath=d:\\ClarionAppBroker\\public\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.candidate) {
+      fs::create_directories(work / "d:" / "ClarionAppBroker" / "public" / "stays");
+    }
+    EXPECT_EQ(run(), c.code);
+    EXPECT_EQ(read_file(work / "Sweepmark.ini"), c.settings_after);
+    EXPECT_TRUE(sc_calls().empty());
+  }
+  EXPECT_TRUE(fs::exists(work / "d:" / "ClarionAppBroker" / "public" / "stays"));
+}
+
+/// The lines of a log file, without their time stamps ("2026-12-11 03:00:00.000 "), which must
+/// each be there.
+std::vector<std::string> log_lines(const fs::path& file) {
+  std::vector<std::string> lines;
+  std::istringstream text(read_file(file));
+  std::string line;
+  while (std::getline(text, line)) {
+    EXPECT_TRUE(line.ends_with('\r')) << line;
+    EXPECT_GT(line.size(), 24u) << line;
+    if (line.size() > 24) {
+      const std::string stamp = line.substr(0, 24);
+      EXPECT_EQ(stamp.find_first_not_of("0123456789-:. "), std::string::npos) << line;
+      EXPECT_EQ(stamp.substr(4, 1) + stamp.substr(7, 1) + stamp.substr(10, 1) + stamp.substr(19, 1),
+                "-- .")
+          << line;
+      lines.push_back(line.substr(24, line.size() - 25));
+    }
+  }
+  return lines;
+}
+
+TEST_F(EndToEnd, LogTellsWhatTheRunDidWithTheServiceCommandsTimes) {
+  make_folder(work / "pub", {"ASSETS", "old"});
+  fs::create_directories(work / "logs");
+  write_file(work / "Sweepmark.ini", settings_text("pub", "Y") + "LogFile=logs\\sweepmark.log\r\n");
+  EXPECT_EQ(run(), 0);
+  const fs::path log = work / "logs" / "sweepmark.log";
+  const std::vector<std::string> lines = log_lines(log);
+  const std::vector<std::string> expected = {
+      "run started",
+      "public folder: pub",
+      "launched: sc stop \"Clarion Application Broker\"",
+      "deletion started: \"old\"",
+      lines.size() > 4 ? lines[4] : "",
+      "launched: sc start \"Clarion Application Broker\"",
+      "run ended: exit code 0 (the run did its work)",
+  };
+  EXPECT_EQ(lines, expected);
+  ASSERT_EQ(lines.size(), expected.size());
+  EXPECT_TRUE(lines[4].starts_with("waiting 5.9")) << lines[4];
+  // The two service lines, six seconds apart by the wall clock (to the log's millisecond).
+  std::istringstream text(read_file(log));
+  std::vector<double> seconds;
+  std::string line;
+  while (std::getline(text, line)) {
+    if (line.find(" launched: sc ") != std::string::npos) {
+      seconds.push_back(std::stoi(line.substr(11, 2)) * 3600.0 +
+                        std::stoi(line.substr(14, 2)) * 60 + std::stod(line.substr(17, 6)));
+    }
+  }
+  ASSERT_EQ(seconds.size(), 2u);
+  const double gap = std::fmod(seconds[1] - seconds[0] + 86400.0, 86400.0);
+  EXPECT_GE(gap, 5.9);
+  EXPECT_LE(gap, 7.0);
+}
+
+TEST_F(EndToEnd, NoLogFileKeyMeansNoFile) {
+  make_folder(work / "pub", {"old"});
+  for (const char* line : {"", "LogFile=\r\n", "LogFile=   \r\n"}) {
+    SCOPED_TRACE(line);
+    write_file(work / "Sweepmark.ini", settings_text("pub") + line);
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(names_in(work), (std::vector<std::string>{"Sweepmark.ini", "pub"}));
+  }
+}
+
+struct LogFault {
+  const char* name;
+  /// Makes `file` in `work` something no log can be written to; false when this machine cannot.
+  bool (*arrange)(ScratchFolder& scratch, const fs::path& file);
+};
+
+void PrintTo(const LogFault& fault, std::ostream* out) {
+  *out << fault.name;
+}
+
+class UnwritableLog : public EndToEnd, public ::testing::WithParamInterface<LogFault> {};
+
+TEST_P(UnwritableLog, LeavesTheRunAndItsExitCodeAsTheyWere) {
+  const fs::path file = work / "logs" / "sweepmark.log";
+  fs::create_directories(work / "logs");
+  if (!GetParam().arrange(scratch, file)) {
+    GTEST_SKIP() << "needs root, to mount a small file system";
+  }
+  make_folder(work / "pub", {"ASSETS", "old", "older"});
+  write_file(work / "Sweepmark.ini",
+             settings_text("pub") + "LogFile=logs/sweepmark.log\r\n[Other]\r\nkey=1\r\n");
+  // What the same run gives without a log: exit code 0, both subfolders gone.
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(names_in(work / "pub"), std::vector<std::string>{"ASSETS"});
+  EXPECT_EQ(read_file(work / "Sweepmark.ini"),
+            settings_text("pub") +
+                "LogFile=logs/sweepmark.log\r\n[Other]\r\nkey=1\r\n[__Dont_Touch_Me__]\r\n"
+                "Sectors=0\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, UnwritableLog,
+    ::testing::Values(
+        LogFault{"Fifo", [](ScratchFolder&,
+                            const fs::path& file) { return ::mkfifo(file.c_str(), 0644) == 0; }},
+        LogFault{"Folder",
+                 [](ScratchFolder&, const fs::path& file) { return fs::create_directory(file); }},
+        LogFault{"MissingFolder",
+                 [](ScratchFolder&, const fs::path& file) {
+                   fs::remove(file.parent_path());
+                   return true;
+                 }},
+        LogFault{"Device",
+                 [](ScratchFolder&, const fs::path& file) {
+                   fs::create_symlink("/dev/full", file);
+                   return true;
+                 }},
+        LogFault{"FullFileSystem",
+                 [](ScratchFolder& scratch, const fs::path& file) {
+                   if (!running_as_root()) {
+                     return false;
+                   }
+                   scratch.mount_tmpfs(file.parent_path(), "64k");
+                   write_file(file.parent_path() / "filler",
+                              std::string(std::size_t{64} * 1024, 'x'));
+                   return true;
+                 }}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(EndToEnd, LogIsSetAsideAsDotOnePastOneMegabyte) {
+  make_folder(work / "pub", {"old"});
+  write_file(work / "Sweepmark.ini", settings_text("pub") + "LogFile=run.log\r\n");
+  const std::string full(1024 * 1024 - 10, 'x');
+  write_file(work / "run.log", full);
+  write_file(work / "run.log.1", "an older log");
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(read_file(work / "run.log.1"), full);
+  EXPECT_EQ(
+      log_lines(work / "run.log"),
+      (std::vector<std::string>{"run started", "public folder: pub", "deletion started: \"old\"",
+                                "run ended: exit code 0 (the run did its work)"}));
+  // The next run appends to the fresh file.
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(log_lines(work / "run.log").size(), 7u);
+  EXPECT_EQ(read_file(work / "run.log.1"), full);
 }
 
 // On Linux these are folders of their own, not spellings of ASSETS, "." or "..".

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -267,6 +269,87 @@ TEST_F(PosixPlatform, SleepsOnAMonotonicClock) {
   const Ticks before = platform->clock();
   platform->sleep_for(std::chrono::milliseconds(50));
   EXPECT_GE(platform->clock() - before, std::chrono::milliseconds(50));
+}
+
+TEST_F(PosixPlatform, AppendsToARegularFileCreatingItWhenMissing) {
+  const std::string file = at("run log.txt");
+  {
+    const std::unique_ptr<AppendFile> log = platform->open_append(file);
+    ASSERT_NE(log, nullptr);
+    EXPECT_EQ(log->size(), 0u);
+    EXPECT_TRUE(log->append("one\r\n"));
+    EXPECT_EQ(log->size(), 5u);
+  }
+  const std::unique_ptr<AppendFile> again = platform->open_append(file);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->size(), 5u);
+  // Another writer in between: appends never overwrite what it wrote.
+  write_file(file, read_file(file) + "other\r\n");
+  EXPECT_TRUE(again->append("two\r\n"));
+  EXPECT_EQ(read_file(file), "one\r\nother\r\ntwo\r\n");
+}
+
+TEST_F(PosixPlatform, NeverAppendsToAFifoADeviceOrAFolder) {
+  const std::string fifo = at("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  // With a reader the FIFO opens at once; without one it fails at once. Neither is written.
+  EXPECT_EQ(platform->open_append(fifo), nullptr);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(platform->open_append(fifo), nullptr);
+  char byte = 0;
+  EXPECT_LE(::read(reader, &byte, 1), 0) << "something was written to the FIFO";
+  ::close(reader);
+  for (const std::string& other :
+       {std::string("/dev/null"), scratch.path().string(), at("missing folder/log.txt")}) {
+    SCOPED_TRACE(other);
+    EXPECT_EQ(platform->open_append(other), nullptr);
+  }
+}
+
+TEST_F(PosixPlatform, RenameReplacesAnOlderFile) {
+  write_file(scratch / "log", "new");
+  write_file(scratch / "log.1", "old");
+  EXPECT_TRUE(platform->rename_replacing(at("log"), at("log.1")));
+  EXPECT_EQ(names_in(scratch.path()), std::vector<std::string>{"log.1"});
+  EXPECT_EQ(read_file(scratch / "log.1"), "new");
+  EXPECT_FALSE(platform->rename_replacing(at("log"), at("log.1")));
+}
+
+TEST_F(PosixPlatform, KnowsTheSettingsFileByAnyNameThatLeadsToIt) {
+  write_file(scratch / "Sweepmark.ini", "[Q9Actions]\r\n");
+  write_file(scratch / "other.log", "");
+  fs::create_symlink(scratch / "Sweepmark.ini", scratch / "link.log");
+  fs::create_hard_link(scratch / "Sweepmark.ini", scratch / "hard.log");
+  const std::string settings = at("Sweepmark.ini");
+  for (const char* name :
+       {"Sweepmark.ini", "SWEEPMARK.INI", "sweepmark.ini", "link.log", "hard.log"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(platform->is_settings_file(at(name), settings));
+  }
+  for (const char* name : {"other.log", "missing.log", "Sweepmark.ini.1"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(platform->is_settings_file(at(name), settings));
+  }
+}
+
+TEST_F(PosixPlatform, LocalTimeIsTheWallClock) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ASSERT_NE(::localtime_r(&now, &local), nullptr);
+  const LocalTime time = platform->local_time();
+  // Readings a few seconds apart on a loaded machine, possibly either side of midnight.
+  std::tm read{};
+  read.tm_year = time.year - 1900;
+  read.tm_mon = time.month - 1;
+  read.tm_mday = time.day;
+  read.tm_hour = time.hour;
+  read.tm_min = time.minute;
+  read.tm_sec = time.second;
+  read.tm_isdst = -1;
+  EXPECT_LE(std::abs(std::difftime(std::mktime(&read), now)), 5.0);
+  EXPECT_GE(time.millisecond, 0);
+  EXPECT_LE(time.millisecond, 999);
 }
 
 }  // namespace

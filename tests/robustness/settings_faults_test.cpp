@@ -24,6 +24,7 @@ namespace sweepmark::testing {
 namespace {
 
 constexpr int k_settings_not_written = 1;
+constexpr int k_no_public_folder = 32;
 constexpr int k_root_refused = 4;
 constexpr const char* k_ini = "Sweepmark.ini";
 constexpr std::size_t k_kib = 1024;
@@ -155,9 +156,9 @@ TEST_P(HostileSettingsFile, IsReadWithoutLosingAByte) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, HostileSettingsFile,
     ::testing::Values(
-        // Nothing readable: a first run that records the restart flag only.
-        HostileFile{"BinaryGarbage", [](const std::string&) { return garbage(256 * k_kib, 7); }, 0,
-                    false},
+        // Nothing readable: a first run that records the restart flag only, and finds no folder.
+        HostileFile{"BinaryGarbage", [](const std::string&) { return garbage(256 * k_kib, 7); },
+                    k_no_public_folder, false},
         HostileFile{"GarbageAroundTheSettings",
                     [](const std::string& pub) {
                       return garbage(64 * k_kib, 11) + "\r\n" + settings_text(pub) + "[Junk]\r\n" +
@@ -177,10 +178,11 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     0, true},
         // Windows reads the mark as part of the first line, so the first header is no header:
-        // the settings are not found, and the run records the restart flag in a new section.
+        // the settings are not found, and the run records the restart flag in a new section and
+        // says that it knows no public folder.
         HostileFile{"Utf8ByteOrderMark",
-                    [](const std::string& pub) { return "\xEF\xBB\xBF" + settings_text(pub); }, 0,
-                    false},
+                    [](const std::string& pub) { return "\xEF\xBB\xBF" + settings_text(pub); },
+                    k_no_public_folder, false},
         HostileFile{"OneMegabyteLine",
                     [](const std::string& pub) {
                       return "; " + std::string(1 << 20, 'x') + "\r\n" + settings_text(pub);
@@ -235,8 +237,9 @@ TEST(FifoFiles, SettingsFileReadsAsNoFileAndIsNeverWritten) {
   ASSERT_EQ(::mkdir(work.c_str(), 0755), 0);
   ASSERT_EQ(::mkfifo((work + "/Sweepmark.ini").c_str(), 0644), 0);
 
-  // The run goes through discovery and would record Restart=Y: a write that cannot happen.
-  EXPECT_EQ(run_program(work), k_settings_not_written);
+  // The run goes through discovery, finds nothing and would record Restart=Y: a write that
+  // cannot happen.
+  EXPECT_EQ(run_program(work), k_settings_not_written | k_no_public_folder);
   struct stat info {};
   ASSERT_EQ(::lstat((work + "/Sweepmark.ini").c_str(), &info), 0);
   EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "the FIFO was replaced";

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -327,6 +328,132 @@ TEST_F(EndToEnd, LinkToAFolderOutsideNeverLosesItsTarget) {
   EXPECT_TRUE(wine::exists(root + "\\outside\\inner\\precious.txt"));
 }
 
+TEST_F(EndToEnd, ARunThatCanCleanNothingSaysSoOnEveryRun) {
+  const std::string work = wine::scratch_folder();
+  for (const char* candidate :
+       {"c:\\AppBroker", "c:\\ClarionAppBroker", "d:\\AppBroker", "d:\\ClarionAppBroker"}) {
+    ASSERT_FALSE(wine::exists(candidate)) << candidate << " is left from another test";
+  }
+  for (const char* run_name : {"first run", "next run"}) {
+    SCOPED_TRACE(run_name);
+    const wine::Finished run = wine::run_sweepmark(work);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exit_code, 32u);
+    EXPECT_EQ(wine::read_file(work + "\\Sweepmark.ini").value_or(""),
+              "[Q9Actions]\r\nRestart=Y\r\n");
+  }
+  expect_service_untouched();
+}
+
+/// The lines of a log, each stripped of its time stamp ("2026-12-11 03:00:00.000 "), which must
+/// be there.
+std::vector<std::string> log_lines(const std::string& file) {
+  std::vector<std::string> lines;
+  const std::string text = wine::read_file(file).value_or("");
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find("\r\n", at);
+    if (end == std::string::npos) {
+      ADD_FAILURE() << "a line without CR LF: " << text.substr(at);
+      break;
+    }
+    const std::string line = text.substr(at, end - at);
+    EXPECT_GT(line.size(), 24u) << line;
+    EXPECT_TRUE(line.size() > 24 && line[4] == '-' && line[10] == ' ' && line[19] == '.') << line;
+    lines.push_back(line.size() > 24 ? line.substr(24) : line);
+    at = end + 2;
+  }
+  return lines;
+}
+
+TEST_F(EndToEnd, LogTellsWhatTheRunDidAndNoKeyMeansNoFile) {
+  const std::string root = wine::scratch_folder();
+  const std::string public_folder = root + "\\public";
+  const std::string work = root + "\\work";
+  wine::make_folder(work + "\\logs");
+  wine::make_folder(public_folder + "\\ASSETS");
+  const auto fill = [&] {
+    wine::make_folder(public_folder + "\\old");
+    wine::make_folder(public_folder + "\\older");
+  };
+  fill();
+  wine::write_file(work + "\\Sweepmark.ini", settings(public_folder, "N"));
+  const wine::Finished without = wine::run_sweepmark(work);
+  ASSERT_TRUE(without.finished);
+  EXPECT_EQ(without.exit_code, 0u);
+  EXPECT_EQ(wine::folder_names(work), (std::vector<std::string>{"Sweepmark.ini", "logs"}));
+  EXPECT_EQ(wine::folder_names(work + "\\logs"), std::vector<std::string>{});
+
+  fill();
+  wine::write_file(work + "\\Sweepmark.ini",
+                   settings(public_folder, "N") + "LogFile=logs\\sweepmark.log\r\n");
+  const wine::Finished run = wine::run_sweepmark(work);
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.exit_code, 0u);
+  std::vector<std::string> lines = log_lines(work + "\\logs\\sweepmark.log");
+  // The deletions come in the reverse of the file system's listing order, whatever that is.
+  ASSERT_EQ(lines.size(), 5u);
+  if (lines[2] > lines[3]) {
+    std::swap(lines[2], lines[3]);
+  }
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"run started", "public folder: " + public_folder,
+                                      "deletion started: \"old\"", "deletion started: \"older\"",
+                                      "run ended: exit code 0 (the run did its work)"}));
+  EXPECT_EQ(wine::folder_names(public_folder), std::vector<std::string>{"ASSETS"});
+}
+
+TEST_F(EndToEnd, UnwritableLogLeavesTheRunAndItsExitCodeAsTheyWere) {
+  const std::string root = wine::scratch_folder();
+  const std::string public_folder = root + "\\public";
+  const std::string work = root + "\\work";
+  wine::make_folder(work + "\\a folder.log");
+  // A log another program holds open without sharing it, as an editor may.
+  wine::write_file(work + "\\held.log", "kept\r\n");
+  const HANDLE held = CreateFileA((work + "\\held.log").c_str(), GENERIC_READ, 0, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const std::string extra = "[Other]\r\nkey=1\r\n";
+  for (const char* log :
+       {"NUL", "a folder.log", "missing\\x.log", "held.log", ".\\SWEEPMARK.INI"}) {
+    SCOPED_TRACE(log);
+    wine::make_folder(public_folder + "\\ASSETS");
+    wine::make_folder(public_folder + "\\old\\inner");
+    const std::string text =
+        settings(public_folder, "N") + "LogFile=" + std::string(log) + "\r\n" + extra;
+    wine::write_file(work + "\\Sweepmark.ini", text);
+    const wine::Finished run = wine::run_sweepmark(work);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exit_code, 0u);
+    EXPECT_EQ(wine::folder_names(public_folder), std::vector<std::string>{"ASSETS"});
+    EXPECT_EQ(wine::read_file(work + "\\Sweepmark.ini").value_or(""),
+              text + "[__Dont_Touch_Me__]\r\nSectors=0\r\n");
+    EXPECT_EQ(wine::folder_names(work),
+              (std::vector<std::string>{"Sweepmark.ini", "a folder.log", "held.log"}));
+  }
+  CloseHandle(held);
+  EXPECT_EQ(wine::read_file(work + "\\held.log").value_or(""), "kept\r\n");
+}
+
+TEST_F(EndToEnd, LogIsSetAsideAsDotOnePastOneMegabyte) {
+  const std::string root = wine::scratch_folder();
+  const std::string public_folder = root + "\\public";
+  const std::string work = root + "\\work";
+  wine::make_folder(public_folder + "\\old");
+  wine::make_folder(work);
+  wine::write_file(work + "\\Sweepmark.ini", settings(public_folder, "N") + "LogFile=run.log\r\n");
+  const std::string full(1024 * 1024 - 10, 'x');
+  wine::write_file(work + "\\run.log", full);
+  wine::write_file(work + "\\run.log.1", "an older log");
+  const wine::Finished run = wine::run_sweepmark(work);
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.exit_code, 0u);
+  EXPECT_EQ(wine::read_file(work + "\\run.log.1").value_or(""), full);
+  EXPECT_EQ(log_lines(work + "\\run.log"),
+            (std::vector<std::string>{"run started", "public folder: " + public_folder,
+                                      "deletion started: \"old\"",
+                                      "run ended: exit code 0 (the run did its work)"}));
+}
+
 // A link in the public folder to a share that cannot be reached: the listing reads the link itself,
 // never its target, so the run is not held and ends as usual. (Wine makes no symbolic link through
 // the Win32 API, so the link is a Unix one to where Wine looks for the share; Wine does not list a
@@ -385,6 +512,13 @@ TEST(Program, CarriesItsManifestAndVersion) {
   ASSERT_TRUE(VerQueryValueA(data.data(), "\\StringFileInfo\\040904E4\\ProductName",
                              reinterpret_cast<void**>(&text), &text_size));
   EXPECT_STREQ(text, "Sweepmark");
+  ASSERT_TRUE(VerQueryValueA(data.data(), "\\StringFileInfo\\040904E4\\LegalCopyright",
+                             reinterpret_cast<void**>(&text), &text_size));
+  EXPECT_STREQ(text, "Copyright (c) 2026 The Sweepmark developers");
+  // Each program gives the name it ships under; the test program is built for the same processor.
+  ASSERT_TRUE(VerQueryValueA(data.data(), "\\StringFileInfo\\040904E4\\OriginalFilename",
+                             reinterpret_cast<void**>(&text), &text_size));
+  EXPECT_STREQ(text, sizeof(void*) == 8 ? "sweepmark-x64.exe" : "sweepmark.exe");
 }
 
 TEST_F(EndToEnd, ManySubfoldersAreDeletedAFewAtATimeAndTheServiceStartsAgain) {

@@ -1,9 +1,13 @@
-// The Win32 backend on the real Win32 API: listing, path test, command launch and clock.
+// The Win32 backend on the real Win32 API: listing, path test, command launch, clock and the log's
+// file.
 
 #include <windows.h>
 
+#include <cstdlib>
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -281,6 +285,102 @@ TEST(Clock, IsMonotonicAndSleepsAtLeastAsLongAsAsked) {
   const Ticks after = platform->clock();
   EXPECT_GE(after - before, std::chrono::milliseconds(29));
   EXPECT_LT(after - before, std::chrono::seconds(5));
+}
+
+TEST(LogOutput, AppendsToADiskFileCreatingItWhenMissing) {
+  const std::unique_ptr<Platform> platform = make_real_platform();
+  const std::string file = wine::scratch_folder() + "\\run log.txt";
+  {
+    const std::unique_ptr<AppendFile> log = platform->open_append(file);
+    ASSERT_NE(log, nullptr);
+    EXPECT_EQ(log->size(), 0u);
+    EXPECT_TRUE(log->append("one\r\n"));
+    EXPECT_EQ(log->size(), 5u);
+  }
+  const std::unique_ptr<AppendFile> again = platform->open_append(file);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->size(), 5u);
+  // Another writer in between, while the log is open: appends never overwrite what it wrote.
+  const HANDLE other =
+      CreateFileA(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(other, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  EXPECT_TRUE(WriteFile(other, "other\r\n", 7, &written, nullptr));
+  CloseHandle(other);
+  EXPECT_TRUE(again->append("two\r\n"));
+  EXPECT_EQ(wine::read_file(file).value_or(""), "one\r\nother\r\ntwo\r\n");
+}
+
+TEST(LogOutput, NeverAppendsToADeviceAPipeOrAFolder) {
+  const std::unique_ptr<Platform> platform = make_real_platform();
+  const std::string root = wine::scratch_folder();
+  // A pipe with a server waiting: opening it would connect at once, and it is still refused.
+  const char* pipe_name = "\\\\.\\pipe\\sweepmark-log-test";
+  const HANDLE pipe = CreateNamedPipeA(pipe_name, PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT,
+                                       1, 4096, 4096, 0, nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+  for (const std::string& path :
+       {std::string("NUL"), std::string(pipe_name), root, root + "\\missing folder\\log.txt"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(platform->open_append(path), nullptr);
+  }
+  CloseHandle(pipe);
+  EXPECT_EQ(wine::folder_names(root), std::vector<std::string>{});
+}
+
+TEST(LogOutput, RenameReplacesAnOlderFile) {
+  const std::unique_ptr<Platform> platform = make_real_platform();
+  const std::string root = wine::scratch_folder();
+  wine::write_file(root + "\\log", "new");
+  wine::write_file(root + "\\log.1", "old");
+  EXPECT_TRUE(platform->rename_replacing(root + "\\log", root + "\\log.1"));
+  EXPECT_EQ(wine::folder_names(root), std::vector<std::string>{"log.1"});
+  EXPECT_EQ(wine::read_file(root + "\\log.1").value_or(""), "new");
+  EXPECT_FALSE(platform->rename_replacing(root + "\\log", root + "\\log.1"));
+}
+
+TEST(LogOutput, KnowsTheSettingsFileByAnySpelling) {
+  const std::unique_ptr<Platform> platform = make_real_platform();
+  const std::string root = wine::scratch_folder();
+  wine::make_folder(root + "\\sub");
+  wine::write_file(root + "\\Sweepmark.ini", "[Q9Actions]\r\n");
+  wine::write_file(root + "\\other.log", "");
+  const std::string settings = root + "\\Sweepmark.ini";
+  for (const std::string& name : {settings, root + "\\SWEEPMARK.INI", root + "/sweepmark.ini",
+                                  root + "\\sub\\..\\Sweepmark.ini"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(platform->is_settings_file(name, settings));
+  }
+  for (const std::string& name :
+       {root + "\\other.log", root + "\\missing.log", std::string("NUL")}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(platform->is_settings_file(name, settings));
+  }
+}
+
+TEST(LogOutput, LocalTimeIsTheWallClock) {
+  const std::unique_ptr<Platform> platform = make_real_platform();
+  SYSTEMTIME now{};
+  GetLocalTime(&now);
+  const LocalTime time = platform->local_time();
+  FILETIME expected{};
+  FILETIME read{};
+  SYSTEMTIME as_read{};
+  as_read.wYear = static_cast<WORD>(time.year);
+  as_read.wMonth = static_cast<WORD>(time.month);
+  as_read.wDay = static_cast<WORD>(time.day);
+  as_read.wHour = static_cast<WORD>(time.hour);
+  as_read.wMinute = static_cast<WORD>(time.minute);
+  as_read.wSecond = static_cast<WORD>(time.second);
+  as_read.wMilliseconds = static_cast<WORD>(time.millisecond);
+  ASSERT_TRUE(SystemTimeToFileTime(&now, &expected));
+  ASSERT_TRUE(SystemTimeToFileTime(&as_read, &read));
+  const auto ticks = [](const FILETIME& t) {
+    return static_cast<long long>(t.dwHighDateTime) << 32 | t.dwLowDateTime;
+  };
+  // Readings a few seconds apart at most on a loaded machine; 100-nanosecond units.
+  EXPECT_LE(std::llabs(ticks(read) - ticks(expected)), 5LL * 10'000'000);
 }
 
 }  // namespace

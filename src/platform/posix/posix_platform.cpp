@@ -309,6 +309,24 @@ Ticks monotonic_now() {
          std::chrono::duration_cast<Ticks>(std::chrono::nanoseconds(now.tv_nsec));
 }
 
+/// A regular file open for appending.
+class PosixAppendFile final : public AppendFile {
+ public:
+  PosixAppendFile(int fd, std::uint64_t size) : m_fd(fd), m_size(size) {}
+  std::uint64_t size() const override { return m_size; }
+  bool append(std::string_view text) override {
+    if (!write_all(m_fd.get(), text)) {
+      return false;
+    }
+    m_size += text.size();
+    return true;
+  }
+
+ private:
+  Fd m_fd;
+  std::uint64_t m_size;
+};
+
 /// What the system answers when it is short of processes or memory for a new one.
 bool lacks_resources(int error) {
   return error == EAGAIN || error == ENOMEM;
@@ -423,6 +441,63 @@ class PosixPlatform final : public Platform {
     return replace_file(path, text.text());
   }
 
+  std::unique_ptr<AppendFile> open_append(std::string_view path) override {
+    // Without blocking: a FIFO without a reader fails at once, and anything but a regular file is
+    // closed unwritten.
+    Fd fd(::open(posix_path(path).c_str(),
+                 O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+    struct stat info {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+      return nullptr;
+    }
+    return std::make_unique<PosixAppendFile>(fd.release(),
+                                             static_cast<std::uint64_t>(info.st_size));
+  }
+
+  bool is_settings_file(std::string_view path, std::string_view settings_file) override {
+    // A name that differs from the settings file's only in letter case addresses it, as on
+    // Windows; so does a link to it, or a second hard link.
+    struct stat log {};
+    struct stat settings {};
+    if (::stat(resolve_settings_file(settings_file).c_str(), &settings) != 0) {
+      return false;
+    }
+    const auto same = [&](const std::string& name) {
+      return ::stat(name.c_str(), &log) == 0 && log.st_dev == settings.st_dev &&
+             log.st_ino == settings.st_ino;
+    };
+    return same(posix_path(path)) || same(resolve_settings_file(path));
+  }
+
+  bool rename_replacing(std::string_view from, std::string_view to) override {
+    return ::rename(posix_path(from).c_str(), posix_path(to).c_str()) == 0;
+  }
+
+  LocalTime local_time() override {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    // localtime_r takes a lock and writes the time zone's globals, and after every fork each page
+    // written again costs a copy; the date and time of day change once a second, so they are
+    // worked out once a second.
+    if (!m_local_second || *m_local_second != now.tv_sec) {
+      tm local{};
+      if (::localtime_r(&now.tv_sec, &local) == nullptr) {
+        return {};
+      }
+      m_local = {local.tm_year + 1900,
+                 local.tm_mon + 1,
+                 local.tm_mday,
+                 local.tm_hour,
+                 local.tm_min,
+                 local.tm_sec,
+                 0};
+      m_local_second = now.tv_sec;
+    }
+    LocalTime time = m_local;
+    time.millisecond = static_cast<int>(now.tv_nsec / 1'000'000);
+    return time;
+  }
+
   bool path_present(std::string_view path) override {
     struct stat info {};
     return ::stat(posix_path(path).c_str(), &info) == 0;
@@ -473,6 +548,8 @@ class PosixPlatform final : public Platform {
   };
   std::map<std::string, CachedName> m_names;
   std::shared_ptr<Children> m_children = std::make_shared<Children>();
+  std::optional<time_t> m_local_second;
+  LocalTime m_local;
 };
 
 /// The settings file a Windows name addresses. Windows file names are case-insensitive, so the

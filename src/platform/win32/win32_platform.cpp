@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 #include "platform/entry_time.h"
@@ -144,6 +145,35 @@ DWORD wait_milliseconds(Ticks duration) {
   return static_cast<DWORD>(std::clamp<decltype(milliseconds)>(milliseconds, 0, 0x7fffffff));
 }
 
+/// A disk file open for appending: with FILE_APPEND_DATA alone, every write goes to the end.
+class Win32AppendFile final : public AppendFile {
+ public:
+  Win32AppendFile(HANDLE handle, std::uint64_t size) : m_handle(handle), m_size(size) {}
+  ~Win32AppendFile() override { CloseHandle(m_handle); }
+  Win32AppendFile(const Win32AppendFile&) = delete;
+  Win32AppendFile& operator=(const Win32AppendFile&) = delete;
+
+  std::uint64_t size() const override { return m_size; }
+
+  bool append(std::string_view text) override {
+    while (!text.empty()) {
+      const DWORD part = static_cast<DWORD>(std::min<std::size_t>(text.size(), 1 << 20));
+      DWORD written = 0;
+      if (!WriteFile(m_handle, text.data(), part, &written, nullptr) || written == 0) {
+        SetLastError(0);
+        return false;
+      }
+      text.remove_prefix(written);
+      m_size += written;
+    }
+    return true;
+  }
+
+ private:
+  HANDLE m_handle;
+  std::uint64_t m_size;
+};
+
 class Win32Platform final : public Platform {
  public:
   Win32Platform() {
@@ -210,6 +240,46 @@ class Win32Platform final : public Platform {
   }
 
   std::unique_ptr<PublicFolder> open_folder(std::string_view path) override;
+
+  std::unique_ptr<AppendFile> open_append(std::string_view path) override {
+    const std::string path_z(path);
+    // Others may read, write and rename the log while it is open: an administrator's viewer
+    // never makes a run fail, and a run never holds another one up.
+    const HANDLE handle = CreateFileA(path_z.c_str(), FILE_APPEND_DATA,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      SetLastError(0);
+      return nullptr;
+    }
+    // A device, console or pipe is never written.
+    LARGE_INTEGER size{};
+    if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileSizeEx(handle, &size)) {
+      CloseHandle(handle);
+      SetLastError(0);
+      return nullptr;
+    }
+    return std::make_unique<Win32AppendFile>(handle, static_cast<std::uint64_t>(size.QuadPart));
+  }
+
+  bool is_settings_file(std::string_view path, std::string_view settings_file) override;
+
+  bool rename_replacing(std::string_view from, std::string_view to) override {
+    const std::string from_z(from);
+    const std::string to_z(to);
+    if (!MoveFileExA(from_z.c_str(), to_z.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+      SetLastError(0);
+      return false;
+    }
+    return true;
+  }
+
+  LocalTime local_time() override {
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    return {now.wYear,   now.wMonth,  now.wDay,         now.wHour,
+            now.wMinute, now.wSecond, now.wMilliseconds};
+  }
 
   Start launch(const LaunchText& command) override {
     return start_process(command, CP_ACP, false).start;
@@ -343,6 +413,29 @@ bool resolves_to_a_root(const std::string& path) {
   const bool root = resolved.empty() ? same_as_a_drive_root(handle) : is_root_path(resolved);
   CloseHandle(handle);
   return root;
+}
+
+/// The volume serial number and file index of `path`; nothing when it cannot be opened.
+std::optional<std::tuple<DWORD, DWORD, DWORD>> file_identity(const std::string& path) {
+  const HANDLE handle = open_for_identity(path);
+  if (handle == INVALID_HANDLE_VALUE) {
+    SetLastError(0);
+    return std::nullopt;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool known = GetFileInformationByHandle(handle, &info) != FALSE;
+  CloseHandle(handle);
+  if (!known) {
+    SetLastError(0);
+    return std::nullopt;
+  }
+  return std::tuple{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+}
+
+bool Win32Platform::is_settings_file(std::string_view path, std::string_view settings_file) {
+  // By identity, so that every spelling of the name, a link and a second hard link count.
+  const auto log = file_identity(std::string(path));
+  return log && log == file_identity(std::string(settings_file));
 }
 
 /// The longest full path of a subfolder that the command interpreter removes with all it holds:

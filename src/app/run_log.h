@@ -1,0 +1,99 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "clean/failures.h"
+#include "clean/run_observer.h"
+#include "platform/platform.h"
+
+namespace sweepmark {
+
+/// A log file is set aside as `<name>.1` before it would grow past this size.
+inline constexpr std::uint64_t k_log_limit = std::uint64_t{1024} * 1024;
+
+/// Lines are kept in memory and written once this much has gathered, when the run starts its
+/// restart wait, when it ends, and at most once a second while it waits for a deletion to end: a
+/// run with thousands of deletions writes a few chunks, never a line per launch.
+inline constexpr std::size_t k_log_chunk = std::size_t{64} * 1024;
+inline constexpr std::chrono::seconds k_log_flush_interval{1};
+
+/// Why a public folder was refused.
+enum class Refusal {
+  /// It resolves to the root of a drive, share or file system.
+  root,
+  /// It is longer than the settings field holds.
+  too_long,
+};
+
+/// The run log, kept only when the settings name a file: one plain-text line per event, each with
+/// the local date and time, appended to that file. What happens to the log never changes the run
+/// or its exit code: a log that cannot be opened or written is given up in silence.
+class RunLog final : public RunObserver {
+ public:
+  /// A log kept in the file `path`, or none when `path` is blank: then nothing is ever opened,
+  /// read or written, and no clock is read.
+  RunLog(LogOutput& output, Clock& clock, std::string_view path);
+  ~RunLog() override;
+  RunLog(const RunLog&) = delete;
+  RunLog& operator=(const RunLog&) = delete;
+
+  bool enabled() const { return m_enabled; }
+
+  void run_started();
+  /// The public folder the run cleans.
+  void public_folder(std::string_view path);
+  /// `PublicPath` was blank; discovery found `path` and wrote it (`recorded`) or failed to.
+  void public_folder_found(std::string_view path, bool recorded);
+  /// `PublicPath` was blank and no candidate folder exists.
+  void no_public_folder();
+  void public_folder_refused(std::string_view path, Refusal why);
+  /// The last line: the exit code with every bit spelt out. Writes what is still held.
+  void run_ended(const Failures& failures);
+
+  void service_command(std::string_view command, Start start) override;
+  void restart_wait(Ticks remaining) override;
+  void deletion_started(const Deletion& deletion, bool again) override;
+  void deletion_skipped(const Deletion& deletion, SkipReason reason) override;
+  void deletion_failed(const Deletion& deletion) override;
+  void deletion_waits_for_resources(const Deletion& deletion) override;
+  void deletion_died(const Deletion& deletion, bool again) override;
+  void deletion_overdue(const Deletion& deletion) override;
+  void deletions_stuck() override;
+  void waiting() override;
+
+ private:
+  /// Adds one line, time-stamped now; writes the lines held once they fill a chunk.
+  void line(std::string_view text);
+  void line(std::string_view text, const Deletion& deletion, std::string_view after = {});
+  void start_line();
+  void end_line();
+  /// Writes the lines held, first setting a full file aside.
+  void flush();
+  bool open();
+
+  LogOutput& m_output;
+  Clock& m_clock;
+  Ticks m_flushed{0};
+  std::string m_path;
+  bool m_enabled = false;
+  std::unique_ptr<AppendFile> m_file;
+  std::string m_held;
+};
+
+/// The text of one log line's time stamp: "2026-12-11 03:00:00.125".
+std::string log_time_stamp(const LocalTime& time);
+
+/// A name as a log line shows it, in double quotes: control characters as \xNN, and for a name the
+/// code page cannot carry (NameForm::utf8) every character beyond ASCII as <U+XXXX>, so that the
+/// log stays plain text of one code page; a name no text form carries shows as "?".
+std::string log_name(const Deletion& deletion);
+
+/// The exit code with its bits spelt out: "24 = 8 (...) + 16 (...)".
+std::string log_exit_code(const Failures& failures);
+
+}  // namespace sweepmark

@@ -1,0 +1,412 @@
+// The run log: its lines for a whole run on the fake platform, what it never changes, its chunks
+// and its roll-over, and how it writes names and exit codes.
+
+#include "app/run_log.h"
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/main_code.h"
+#include "clean/deletion_pool.h"
+#include "fake_platform.h"
+
+namespace sweepmark {
+namespace {
+
+using std::chrono::milliseconds;
+using testing::entry;
+using testing::FakePlatform;
+using testing::Launch;
+using testing::wide_entry;
+
+constexpr const char* k_ini = ".\\Sweepmark.ini";
+constexpr const char* k_log = "sweepmark.log";
+
+/// A run with a bit of everything: service control, deletions, a link, a skipped name, a path too
+/// long, and a deletion that cannot be launched. Each launch takes 10 ms of the fake clock.
+void arrange_busy_run(FakePlatform& platform, const std::string& log_line) {
+  platform.set_file(k_ini,
+                    "[Q9Actions]\r\nPublicPath=d:\\pub\r\nRestart=Y\r\n" + log_line + "\r\n");
+  platform.folders["d:\\pub"] = {entry("."),      entry(".."),
+                                 entry("ASSETS"), entry("old"),
+                                 entry("bad."),   entry("too long"),
+                                 entry("locked"), entry("link", k_attrib_directory, "", true)};
+  platform.out_of_reach = {"too long"};
+  platform.launch_fails = [](const Launch& l) { return l.name == "locked"; };
+  platform.launch_cost = milliseconds(10);
+}
+
+TEST(RunLog, TellsWhatARunDidLineByLine) {
+  FakePlatform platform;
+  arrange_busy_run(platform, "LogFile=sweepmark.log");
+  EXPECT_EQ(main_code(platform), 24);
+  EXPECT_EQ(platform.appended(k_log),
+            "2026-12-11 03:00:00.000 run started\r\n"
+            "2026-12-11 03:00:00.000 public folder: d:\\pub\r\n"
+            "2026-12-11 03:00:00.010 launched: sc stop \"Clarion Application Broker\"\r\n"
+            "2026-12-11 03:00:00.020 deletion started: \"link\" (a link: removed as a link)\r\n"
+            "2026-12-11 03:00:00.030 deletion could not be launched: \"locked\"\r\n"
+            "2026-12-11 03:00:00.030 skipped (its path is too long): \"too long\"\r\n"
+            "2026-12-11 03:00:00.030 skipped (its name): \"bad.\"\r\n"
+            "2026-12-11 03:00:00.040 deletion started: \"old\"\r\n"
+            "2026-12-11 03:00:00.040 waiting 5.960 s before the start command\r\n"
+            "2026-12-11 03:00:06.010 launched: sc start \"Clarion Application Broker\"\r\n"
+            "2026-12-11 03:00:06.010 run ended: exit code 24 = 8 (a command could not be "
+            "launched) + 16 (a subfolder was left alone)\r\n");
+  // What the run did before the wait is in the file before the wait starts, so a run ended
+  // during the wait (the task stopped, the machine shut down) leaves its lines behind.
+  const auto at = [&](const std::string& call) {
+    return std::find(platform.calls.begin(), platform.calls.end(), call) - platform.calls.begin();
+  };
+  EXPECT_LT(at("append SWEEPMARK.LOG"), at("sleep"));
+  EXPECT_EQ(std::count(platform.calls.begin(), platform.calls.end(), "append SWEEPMARK.LOG"), 2);
+}
+
+TEST(RunLog, TellsWhatTheDeletionsWaitedForAndWhatDiedOrHung) {
+  using std::chrono::seconds;
+  struct Case {
+    const char* what;
+    int subfolders;
+    std::function<void(FakePlatform&)> arrange;
+    std::vector<std::string> lines;  // each must be in the log, time stamps aside
+    int code;
+  };
+  const auto name = [](int i) { return "s" + std::to_string(100 + i); };
+  const int many = static_cast<int>(k_deletions_at_once) + 4;
+  const int more = static_cast<int>(k_deletions_at_once) * 2 + 4;
+  const std::vector<Case> cases = {
+      {"died once, started again",
+       many,
+       [&](FakePlatform& p) { p.dies_at_start.insert(name(many - 1)); },
+       {"deletion died as it started, for lack of resources: \"s111\" (it is started once more)",
+        "deletion started again: \"s111\"", "run ended: exit code 0 (the run did its work)"},
+       0},
+      {"died at both starts",
+       more,
+       [&](FakePlatform& p) {
+         p.dies_at_start.insert({name(more - 1), name(more - 1)});
+       },
+       {"deletion started again: \"s119\"",
+        "deletion died as it started, for lack of resources: \"s119\" (it is not started again)",
+        "run ended: exit code 8 = 8 (a command could not be launched)"},
+       8},
+      {"the system lacks resources while ours run",
+       many,
+       [](FakePlatform& p) { p.process_limit = 3; },
+       {"the system lacks resources to start a deletion; waiting for one of ours to end: "
+        "\"s108\"",
+        "deletion started: \"s108\""},
+       0},
+      {"the system lacks resources and none of ours runs",
+       2,
+       [](FakePlatform& p) { p.process_limit = 0; },
+       {"could not launch (the system lacks resources): sc stop \"Clarion Application Broker\"",
+        "deletion could not be launched: \"s101\"", "deletion could not be launched: \"s100\""},
+       8},
+      {"the first ones hang: the oldest is no longer waited for after two minutes",
+       static_cast<int>(k_deletions_at_once) + 1,
+       [&](FakePlatform& p) {
+         p.deletion_time = testing::k_never;
+         p.deletion_times[name(0)] = seconds(1);
+       },
+       {"deletion still running: \"s108\" (running for 120 s: no longer waited for; it runs on)",
+        "deletion started: \"s100\"", "launched: sc start \"Clarion Application Broker\""},
+       0},
+      {"all hang",
+       static_cast<int>(k_deletions_at_once) * 3,
+       [](FakePlatform& p) { p.deletion_time = testing::k_never; },
+       {"no deletion of this run ended within 120 s: no further deletion is started",
+        "deletion could not be launched: \"s100\"",
+        "launched: sc start \"Clarion Application Broker\""},
+       8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakePlatform platform;
+    platform.set_file(k_ini, "[Q9Actions]\r\nPublicPath=d:\\pub\r\nRestart=Y\r\nLogFile=x.log\r\n");
+    FolderEntries& listing = platform.folders["d:\\pub"];
+    for (int i = 0; i < c.subfolders; ++i) {
+      listing.push_back(entry(name(i)));
+    }
+    platform.deletion_time = seconds(1);
+    c.arrange(platform);
+    EXPECT_EQ(main_code(platform), c.code);
+    const std::string log = platform.appended("x.log");
+    for (const std::string& line : c.lines) {
+      EXPECT_NE(log.find(" " + line + "\r\n"), std::string::npos) << line << "\n" << log;
+    }
+  }
+}
+
+TEST(RunLog, WhileTheRunWaitsForItsDeletionsItWritesAtMostOnceASecond) {
+  FakePlatform platform;
+  platform.set_file(k_ini, "[Q9Actions]\r\nPublicPath=d:\\pub\r\nRestart=N\r\nLogFile=x.log\r\n");
+  const int subfolders = static_cast<int>(k_deletions_at_once) + 4;
+  for (int i = 0; i < subfolders; ++i) {
+    platform.folders["d:\\pub"].push_back(entry("s" + std::to_string(i)));
+  }
+  platform.deletion_time = std::chrono::seconds(10);
+  EXPECT_EQ(main_code(platform), 0);
+  std::vector<std::string> order;
+  for (const std::string& call : platform.calls) {
+    if (call == "wait" || call == "append X.LOG") {
+      order.push_back(call);
+    }
+  }
+  // The first wait comes before a second has passed: nothing is written. The deletions all end at
+  // ten seconds, so the wait then writes the lines gathered so far, and the waits right after it
+  // write nothing; the end writes the rest.
+  const std::vector<std::string> expected = {"wait", "append X.LOG", "wait",
+                                             "wait", "wait",         "append X.LOG"};
+  EXPECT_EQ(order, expected);
+  EXPECT_TRUE(platform.appended("x.log").ends_with("exit code 0 (the run did its work)\r\n"));
+}
+
+TEST(RunLog, SaysWhyAPathCannotBeQuoted) {
+  FakePlatform platform;
+  // A tab in the public folder's path: no command interpreter line can carry it.
+  platform.set_file(k_ini, "[Q9Actions]\r\nPublicPath=d:\\p\tub\r\nRestart=N\r\nLogFile=x.log\r\n");
+  platform.folders["d:\\p\tub"] = {entry("old")};
+  EXPECT_EQ(main_code(platform), 16);
+  const std::string log = platform.appended("x.log");
+  EXPECT_NE(log.find(" public folder: d:\\p\\x09ub\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" skipped (its path cannot be quoted): \"old\"\r\n"), std::string::npos)
+      << log;
+}
+
+TEST(RunLog, SaysWhyALinkWasLeftInPlace) {
+  FakePlatform platform;
+  platform.rules = NameRules::posix;
+  platform.set_file(k_ini, "[Q9Actions]\r\nPublicPath=/pub\r\nRestart=N\r\nLogFile=x.log\r\n");
+  FolderEntry silent = entry("to share", 0, "", true);
+  silent.UNANSWERED = true;
+  platform.folders["/pub"] = {silent, entry("old")};
+  EXPECT_EQ(main_code(platform), 16);
+  const std::string log = platform.appended("x.log");
+  EXPECT_NE(log.find(" skipped (a link whose target did not answer): \"to share\"\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(" deletion started: \"old\"\r\n"), std::string::npos) << log;
+}
+
+TEST(RunLog, TellsWhyARunEndedEarly) {
+  struct Case {
+    const char* what;
+    std::string settings;
+    std::vector<std::string> present;
+    std::vector<std::string> lines;  // after "run started"
+  };
+  const std::vector<Case> cases = {
+      {"nothing found",
+       "[Q9Actions]\r\nLogFile=x.log\r\n",
+       {},
+       {"no public folder is known: PublicPath is blank and none of the candidate folders exists",
+        "run ended: exit code 32 = 32 (no public folder is known)"}},
+      {"found and recorded",
+       "[Q9Actions]\r\nLogFile=x.log\r\n",
+       {"d:\\AppBroker\\public\\"},
+       {"PublicPath was blank; found and recorded: d:\\AppBroker\\public (the next run cleans it)",
+        "run ended: exit code 0 (the run did its work)"}},
+      {"a root",
+       "[Q9Actions]\r\nPublicPath=c:\\\r\nLogFile=x.log\r\n",
+       {},
+       {"public folder refused: c:\\ (it is the root of a drive, share or file system)",
+        "run ended: exit code 4 = 4 (PublicPath was refused)"}},
+      {"too long",
+       "[Q9Actions]\r\nPublicPath=d:\\" + std::string(300, 'p') + "\r\nLogFile=x.log\r\n",
+       {},
+       {"public folder refused: d:\\" + std::string(252, 'p') +
+            " (PublicPath is longer than 255 characters)",
+        "run ended: exit code 4 = 4 (PublicPath was refused)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakePlatform platform;
+    platform.set_file(k_ini, c.settings);
+    platform.present_paths.insert(c.present.begin(), c.present.end());
+    main_code(platform);
+    std::string expected = "2026-12-11 03:00:00.000 run started\r\n";
+    for (const std::string& line : c.lines) {
+      expected += "2026-12-11 03:00:00.000 " + line + "\r\n";
+    }
+    EXPECT_EQ(platform.appended("x.log"), expected);
+  }
+}
+
+TEST(RunLog, BlankOrMissingKeyOpensNothingAndReadsNoClock) {
+  for (const char* line : {"", "LogFile=", "LogFile=   ", "logfile = "}) {
+    SCOPED_TRACE(line);
+    FakePlatform platform;
+    arrange_busy_run(platform, line);
+    platform.wall_start.year = -1;  // Any reading of the wall clock would show in a line.
+    EXPECT_EQ(main_code(platform), 24);
+    EXPECT_TRUE(platform.append_files.empty());
+    EXPECT_EQ(std::count_if(platform.calls.begin(), platform.calls.end(),
+                            [](const std::string& c) {
+                              return c.starts_with("open-append") || c.starts_with("append") ||
+                                     c.starts_with("rename");
+                            }),
+              0);
+  }
+}
+
+TEST(RunLog, ALogThatCannotBeKeptChangesNothingAboutTheRun) {
+  struct Case {
+    const char* what;
+    const char* log_line;
+    std::function<void(FakePlatform&)> arrange;
+  };
+  const std::vector<Case> cases = {
+      {"no log", "", [](FakePlatform&) {}},
+      {"a log", "LogFile=run.log", [](FakePlatform&) {}},
+      {"no regular file", "LogFile=run.log",
+       [](FakePlatform& p) { p.not_regular.insert("RUN.LOG"); }},
+      {"writes fail", "LogFile=run.log", [](FakePlatform& p) { p.fail_appends = true; }},
+      {"full, and cannot be set aside", "LogFile=run.log",
+       [](FakePlatform& p) {
+         p.append_files["RUN.LOG"] = std::string(k_log_limit, 'x');
+         p.fail_renames = true;
+       }},
+      {"the settings file itself", "LogFile=.\\SWEEPMARK.INI", [](FakePlatform&) {}},
+  };
+  std::vector<std::string> reference_launches;
+  std::string reference_settings;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakePlatform platform;
+    arrange_busy_run(platform, c.log_line);
+    c.arrange(platform);
+    const std::string settings_before = platform.file(k_ini);
+    EXPECT_EQ(main_code(platform), 24);
+    std::vector<std::string> launches;
+    for (const Launch& launch : platform.launches) {
+      launches.push_back(launch.text + " at " + std::to_string(launch.at.count()));
+    }
+    const std::string settings = platform.file(k_ini);
+    EXPECT_EQ(settings.substr(settings_before.size()), "[__Dont_Touch_Me__]\r\nSectors=0\r\n");
+    if (reference_launches.empty()) {
+      reference_launches = launches;
+    }
+    EXPECT_EQ(launches, reference_launches);
+  }
+}
+
+TEST(RunLog, TheSettingsFileIsNeverWrittenOrSetAside) {
+  FakePlatform platform;
+  arrange_busy_run(platform, "LogFile=sweepmark.INI");
+  platform.append_files["SWEEPMARK.INI"] = std::string(k_log_limit, 'x');
+  main_code(platform);
+  EXPECT_EQ(platform.append_files.size(), 1u);
+  EXPECT_EQ(platform.append_files["SWEEPMARK.INI"].size(), k_log_limit);
+  EXPECT_TRUE(std::none_of(platform.calls.begin(), platform.calls.end(), [](const std::string& c) {
+    return c.starts_with("rename") || c.starts_with("open-append");
+  }));
+}
+
+TEST(RunLog, AFullLogIsSetAsideBeforeItPassesTheLimit) {
+  struct Case {
+    const char* what;
+    std::size_t before;  // bytes already in the log
+    bool rolled;
+  };
+  const std::vector<Case> cases = {
+      {"empty", 0, false},
+      {"room left", k_log_limit - 4096, false},
+      {"no room left", k_log_limit - 100, true},
+      {"already past the limit", k_log_limit + 5, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakePlatform platform;
+    arrange_busy_run(platform, "LogFile=sweepmark.log");
+    const std::string old(c.before, 'o');
+    if (c.before > 0) {
+      platform.append_files["SWEEPMARK.LOG"] = old;
+    }
+    platform.append_files["SWEEPMARK.LOG.1"] = "an older log";
+    main_code(platform);
+    const std::string log = platform.appended(k_log);
+    EXPECT_TRUE(log.ends_with("(a subfolder was left alone)\r\n"));
+    EXPECT_LE(log.size(), k_log_limit);
+    if (c.rolled) {
+      EXPECT_EQ(platform.appended("sweepmark.log.1"), old);
+      EXPECT_TRUE(log.starts_with("2026-12-11 03:00:00.000 run started\r\n"));
+    } else {
+      EXPECT_EQ(platform.appended("sweepmark.log.1"), "an older log");
+      EXPECT_TRUE(log.starts_with(old + "2026-12-11 03:00:00.000 run started\r\n"));
+    }
+  }
+}
+
+TEST(RunLog, AHugeRunWritesInChunksAndStaysBounded) {
+  FakePlatform platform;
+  platform.set_file(k_ini, "[Q9Actions]\r\nPublicPath=d:\\pub\r\nRestart=N\r\nLogFile=big.log\r\n");
+  FolderEntries& listing = platform.folders["d:\\pub"];
+  constexpr int k_subfolders = 30'000;
+  for (int i = 0; i < k_subfolders; ++i) {
+    listing.push_back(entry("subfolder-" + std::to_string(i)));
+  }
+  EXPECT_EQ(main_code(platform), 0);
+  const std::string log = platform.appended("big.log");
+  const std::string older = platform.appended("big.log.1");
+  EXPECT_LE(log.size(), k_log_limit);
+  EXPECT_LE(older.size(), k_log_limit);
+  EXPECT_GT(log.size() + older.size(), k_log_limit) << "the run wrote more than one file holds";
+  EXPECT_TRUE(log.ends_with(" run ended: exit code 0 (the run did its work)\r\n"));
+  EXPECT_NE(log.find("deletion started: \"subfolder-0\"\r\n"), std::string::npos);
+  const auto appends = std::count(platform.calls.begin(), platform.calls.end(), "append BIG.LOG");
+  const auto lines =
+      std::count(log.begin(), log.end(), '\n') + std::count(older.begin(), older.end(), '\n');
+  EXPECT_LE(appends, static_cast<long>((log.size() + older.size()) / k_log_chunk + 2))
+      << "written in chunks, not line by line";
+  EXPECT_GT(lines, 10'000);
+}
+
+TEST(RunLog, NamesAreWrittenAsPlainTextOfOneCodePage) {
+  struct Case {
+    Deletion deletion;
+    const char* shown;
+  };
+  const std::vector<Case> cases = {
+      {{"old build"}, "\"old build\""},
+      {{"x "}, "\"x \""},
+      {{"tab\there\nand CR\r"}, "\"tab\\x09here\\x0Aand CR\\x0D\""},
+      {{"\x7F"}, "\"\\x7F\""},
+      {{"caf\xE9"}, "\"caf\xE9\""},  // A byte of the code page as it is.
+      {{"\xEF\xBD\x8F\xEF\xBD\x8E\xEF\xBD\x85", false, NameForm::utf8},
+       "\"<U+FF4F><U+FF4E><U+FF45>\""},
+      {{"a\xF0\x9F\x98\x80z", false, NameForm::utf8}, "\"a<U+1F600>z\""},
+      {{"caf\xC3\xA9", false, NameForm::utf8}, "\"caf<U+00E9>\""},
+      {{"bad\xFF\xC3", false, NameForm::utf8}, "\"bad\\xFF\\xC3\""},
+      {{"", false, NameForm::none}, "\"?\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(log_name(c.deletion), c.shown);
+  }
+}
+
+TEST(RunLog, ExitCodesAreSpeltOutBitByBit) {
+  Failures none;
+  EXPECT_EQ(log_exit_code(none), "0 (the run did its work)");
+  Failures all;
+  for (unsigned bit = 1; bit <= 32; bit <<= 1) {
+    all.note(static_cast<Failure>(bit));
+  }
+  EXPECT_EQ(log_exit_code(all),
+            "63 = 1 (the settings file could not be written) + 2 (the public folder could not be "
+            "listed) + 4 (PublicPath was refused) + 8 (a command could not be launched) + 16 (a "
+            "subfolder was left alone) + 32 (no public folder is known)");
+}
+
+TEST(RunLog, TimeStampsCarryTheDateAndMilliseconds) {
+  EXPECT_EQ(log_time_stamp({2027, 1, 2, 23, 59, 59, 999}), "2027-01-02 23:59:59.999");
+  EXPECT_EQ(log_time_stamp({2026, 12, 11, 3, 4, 5, 6}), "2026-12-11 03:04:05.006");
+}
+
+}  // namespace
+}  // namespace sweepmark
