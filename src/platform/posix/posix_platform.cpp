@@ -649,19 +649,6 @@ constexpr std::chrono::milliseconds k_link_wait{2000};
 constexpr std::chrono::seconds k_examination_budget{20};
 constexpr int k_most_abandoned = 3;
 
-/// Closes every descriptor from `first` on.
-void close_descriptors_from(int first) {
-#ifdef SYS_close_range
-  if (::syscall(SYS_close_range, static_cast<unsigned>(first), ~0U, 0U) == 0) {
-    return;
-  }
-#endif
-  const long most = ::sysconf(_SC_OPEN_MAX);
-  for (long fd = first; fd < (most > 0 ? most : 1024); ++fd) {
-    ::close(static_cast<int>(fd));
-  }
-}
-
 /// The examiner process: reads names ending in NUL from `channel`, and answers each with one byte,
 /// 'd' when the name in `folder` leads to a folder and 'o' otherwise. Runs only calls that are
 /// safe after fork, and keeps nothing of ours but those two descriptors: a standard stream it
@@ -678,7 +665,7 @@ void close_descriptors_from(int first) {
   ::close(STDIN_FILENO);
   ::close(STDOUT_FILENO);
   ::close(STDERR_FILENO);
-  close_descriptors_from(k_folder + 1);
+  close_from(k_folder + 1);
   struct sigaction defaults {};
   defaults.sa_handler = SIG_DFL;
   sigemptyset(&defaults.sa_mask);

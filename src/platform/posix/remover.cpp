@@ -324,7 +324,8 @@ class TreeRemoval {
   std::size_t m_open = 0;
 };
 
-/// Closes every descriptor from `first` on.
+}  // namespace
+
 void close_from(int first) {
 #ifdef SYS_close_range
   if (::syscall(SYS_close_range, static_cast<unsigned>(first), ~0U, 0U) == 0) {
@@ -336,8 +337,6 @@ void close_from(int first) {
     ::close(static_cast<int>(fd));
   }
 }
-
-}  // namespace
 
 std::optional<std::uint64_t> mount_id(int folder, const char* name, int flags) {
   struct statx info {};

@@ -36,6 +36,9 @@ class Fd {
   int m_fd;
 };
 
+/// Closes every descriptor from `first` on, as a child about to work alone does.
+void close_from(int first);
+
 /// The ID of the mount that `name` in `folder` is on (flags as for fstatat), or nothing where the
 /// kernel cannot tell. Two bind mounts of one file system share a device number but not a mount ID.
 std::optional<std::uint64_t> mount_id(int folder, const char* name, int flags);
