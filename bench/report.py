@@ -33,59 +33,72 @@ def micro_medians(micro):
     return medians
 
 
+SHIPPED = [None]  # set by main: the bound on the deletions at once the program ships with
+
+
+def of_shipped(row):
+    """The runs of the program with the bound it ships with."""
+    return row["program"][SHIPPED[0]]
+
+
 def rows(whole, micro):
     table = []
+    shipped = whole["shipped"]
 
-    wait = whole["wait"]
-    cpu = [r["cpu_s"] for r in wait["program"]]
-    base_cpu = [r["cpu_s"] for r in wait["baseline"]]
-    table.append(("1", "CPU of the wait: the program's own user + system time, Restart \"Y\", "
-                  "empty public folder", ms(median(cpu)),
-                  f"{ms(median(base_cpu))} (C loop polling the clock)",
-                  f"{median(cpu) / median(base_cpu):.5f}", "< 10 ms", yes(max(cpu) < 0.010)))
+    wait = whole.get("wait")
+    if wait:
+        cpu = [r["cpu_s"] for r in wait["program"]]
+        base_cpu = [r["cpu_s"] for r in wait["baseline"]]
+        table.append(("1", "CPU of the wait: the program's own user + system time, Restart "
+                      "\"Y\", empty public folder", ms(median(cpu)),
+                      f"{ms(median(base_cpu))} (C loop polling the clock)",
+                      f"{median(cpu) / median(base_cpu):.5f}", "< 10 ms", yes(max(cpu) < 0.010)))
 
-    late = [r["late_ms"] for r in wait["program"]]
-    base_late = [r["late_ms"] for r in wait["baseline"]]
-    # The timestamps are taken by two separate sc processes once they have started, so the gap
-    # carries the difference of their start-up times; the polling loop, which is never late,
-    # shows how large that is.
-    resolution = max(0.5, max(abs(x) for x in base_late))
-    table.append(("2", "Start accuracy: start command after the stop command, beyond 6 s "
-                  "(fake sc timestamps)",
-                  f"{median(late):+.2f} ms ({min(late):+.2f} to {max(late):+.2f})",
-                  f"{median(base_late):+.2f} ms ({min(base_late):+.2f} to {max(base_late):+.2f})"
-                  " (polling loop)",
-                  "—", "0 to 20 ms late, never early",
-                  yes(max(late) < 20 and min(late) > -resolution)))
+        late = [r["late_ms"] for r in wait["program"]]
+        base_late = [r["late_ms"] for r in wait["baseline"]]
+        # The timestamps are taken by two separate sc processes once they have started, so the
+        # gap carries the difference of their start-up times; the polling loop, which is never
+        # late, shows how large that is.
+        resolution = max(0.5, max(abs(x) for x in base_late))
+        table.append(("2", "Start accuracy: start command after the stop command, beyond 6 s "
+                      "(fake sc timestamps)",
+                      f"{median(late):+.2f} ms ({min(late):+.2f} to {max(late):+.2f})",
+                      f"{median(base_late):+.2f} ms ({min(base_late):+.2f} to "
+                      f"{max(base_late):+.2f}) (polling loop)",
+                      "—", "0 to 20 ms late, never early",
+                      yes(max(late) < 20 and min(late) > -resolution)))
 
-    launch = whole["launch"]
     per_folder = {}
-    for size, results in launch.items():
-        wall = median([r["wall_s"] for r in results["program"]])
-        base = median([r["wall_s"] for r in results["baseline"]])
-        per_folder[int(size)] = (wall / int(size), base / int(size))
-        table.append((f"3", f"Wall time, start to exit, Restart \"N\", {int(size):,} subfolders",
-                      ms(wall), f"{ms(base)} (C loop of the same deletions)",
-                      f"{wall / base:.2f}", "≤ 1.2 × baseline", yes(wall / base <= 1.2)))
-    sizes = sorted(per_folder)
-    growth = per_folder[sizes[-1]][0] / per_folder[sizes[-2]][0]
-    base_growth = per_folder[sizes[-1]][1] / per_folder[sizes[-2]][1]
-    table.append(("3", f"Growth: time per subfolder at {sizes[-2]:,} → {sizes[-1]:,}",
-                  f"{per_folder[sizes[-2]][0] * 1e3:.3f} → {per_folder[sizes[-1]][0] * 1e3:.3f} ms"
-                  f" (× {growth:.2f})",
-                  f"{per_folder[sizes[-2]][1] * 1e3:.3f} → {per_folder[sizes[-1]][1] * 1e3:.3f} ms"
-                  f" (× {base_growth:.2f})",
-                  f"{growth / base_growth:.2f}", "grows as the baseline does (ratio 0.8 to 1.25)",
-                  yes(0.8 <= growth / base_growth <= 1.25)))
+    launch = whole.get("launch")
+    if launch:
+        for size, results in launch.items():
+            wall = median([r["wall_s"] for r in of_shipped(results)])
+            base = median([r["wall_s"] for r in results["baseline"]])
+            per_folder[int(size)] = (wall / int(size), base / int(size))
+            table.append(("3", f"Wall time, start to exit, Restart \"N\", {int(size):,} "
+                          "subfolders", ms(wall), f"{ms(base)} (C loop of the same deletions)",
+                          f"{wall / base:.2f}", "≤ 1.2 × baseline", yes(wall / base <= 1.2)))
+        sizes = sorted(per_folder)
+        growth = per_folder[sizes[-1]][0] / per_folder[sizes[-2]][0]
+        base_growth = per_folder[sizes[-1]][1] / per_folder[sizes[-2]][1]
+        table.append(("3", f"Growth: time per subfolder at {sizes[-2]:,} → {sizes[-1]:,}",
+                      f"{per_folder[sizes[-2]][0] * 1e3:.3f} → "
+                      f"{per_folder[sizes[-1]][0] * 1e3:.3f} ms (× {growth:.2f})",
+                      f"{per_folder[sizes[-2]][1] * 1e3:.3f} → "
+                      f"{per_folder[sizes[-1]][1] * 1e3:.3f} ms (× {base_growth:.2f})",
+                      f"{growth / base_growth:.2f}",
+                      "grows as the baseline does (ratio 0.8 to 1.25)",
+                      yes(0.8 <= growth / base_growth <= 1.25)))
 
     removal = whole.get("removal")
     if removal:
-        gone = median([r["gone_s"] for r in removal["program"]])
+        gone = median([r["gone_s"] for r in of_shipped(removal)])
         base_gone = median([r["gone_s"] for r in removal["baseline"]])
         table.append(("6", f"Removal: start until {removal['size']:,} subfolders of "
                       f"{removal['files']} files are gone and every process has ended",
                       ms(gone), f"{ms(base_gone)} (C loop starting rm -rf per subfolder)",
-                      f"{gone / base_gone:.2f}", "≤ 1.0 × baseline", yes(gone <= base_gone)))
+                      f"{gone / base_gone:.2f}", "≤ 0.5 × baseline",
+                      yes(gone <= 0.5 * base_gone)))
 
     log = whole.get("log")
     for size, results in (log or {}).items():
@@ -98,19 +111,44 @@ def rows(whole, micro):
                       ms(wall), f"{ms(base)} (the same run without LogFile)",
                       f"{wall / base:.2f}", "≤ 1.05 × without a log", yes(wall / base <= 1.05)))
 
-    memory = whole["memory"]
-    rss = {int(s): median([r["maxrss_kb"] for r in v["program"]]) for s, v in memory.items()}
-    base_rss = {int(s): median([r["maxrss_kb"] for r in v["baseline"]]) for s, v in memory.items()}
-    for size in sorted(rss):
-        table.append(("4", f"Peak resident size, listing and selection, {size:,} subfolders",
-                      mb(rss[size]), f"{mb(base_rss[size])} (C listing keeping the names)",
-                      f"{rss[size] / base_rss[size]:.2f}", "—", "—"))
-    small, large = min(rss), max(rss)
-    per = (rss[large] - rss[small]) * 1024 / (large - small)
-    base_per = (base_rss[large] - base_rss[small]) * 1024 / (large - small)
-    table.append(("4", f"Growth per subfolder, {small:,} → {large:,}", f"{per:.0f} B",
-                  f"{base_per:.0f} B", f"{per / base_per:.2f}" if base_per > 0 else "—",
-                  "< 300 B", yes(per < 300)))
+    tree = whole.get("tree")
+    if tree:
+        reference = median([r["peak_rss_kb"] for r in of_shipped(tree["few"])])
+        for case in ("many", "deep"):
+            row = tree[case]
+            alive = max(r["peak_deletions"] for r in of_shipped(row))
+            base_alive = max(r["peak_deletions"] for r in row["baseline"])
+            table.append(("8", f"Deletion processes alive at the peak, {row['what']}",
+                          f"{alive:,}", f"{base_alive:,} (C loop starting rm -rf per subfolder)",
+                          "—", f"≤ {shipped}", yes(alive <= int(shipped))))
+        for case in ("few", "many", "deep"):
+            row = tree[case]
+            peak = median([r["peak_rss_kb"] for r in of_shipped(row)])
+            base_peak = median([r["peak_rss_kb"] for r in row["baseline"]])
+            reference_case = case == "few"
+            table.append(("8", "Peak memory of every process of the run (resident sizes added "
+                          f"up), {row['what']}", mb(peak),
+                          f"{mb(base_peak)} (C loop starting rm -rf per subfolder)",
+                          f"{peak / base_peak:.2f}",
+                          "—" if reference_case else f"≤ 1.25 × the peak with "
+                          f"{tree['few']['what']}",
+                          "—" if reference_case else yes(peak <= 1.25 * reference)))
+
+    memory = whole.get("memory")
+    if memory:
+        rss = {int(s): median([r["maxrss_kb"] for r in v["program"]]) for s, v in memory.items()}
+        base_rss = {int(s): median([r["maxrss_kb"] for r in v["baseline"]])
+                    for s, v in memory.items()}
+        for size in sorted(rss):
+            table.append(("4", f"Peak resident size, listing and selection, {size:,} subfolders",
+                          mb(rss[size]), f"{mb(base_rss[size])} (C listing keeping the names)",
+                          f"{rss[size] / base_rss[size]:.2f}", "—", "—"))
+        small, large = min(rss), max(rss)
+        per = (rss[large] - rss[small]) * 1024 / (large - small)
+        base_per = (base_rss[large] - base_rss[small]) * 1024 / (large - small)
+        table.append(("4", f"Growth per subfolder, {small:,} → {large:,}", f"{per:.0f} B",
+                      f"{base_per:.0f} B", f"{per / base_per:.2f}" if base_per > 0 else "—",
+                      "< 300 B", yes(per < 300)))
 
     medians = micro_medians(micro)
     settings, unit = medians["BM_SettingsFileReadTwoWriteOne"]
@@ -120,25 +158,116 @@ def rows(whole, micro):
                   f"{getline:.2f} {getline_unit} (one std::getline pass)",
                   f"{settings / getline:.1f}", "report the ratio", "—"))
 
-    win32 = whole.get("win32", {})
-    if "skipped" in win32:
-        table.append(("W", "Windows build under Wine (rows 1 and 3)", "not measured",
-                      f"hook waits for build/win32/sweepmark.exe ({win32['skipped']})",
+    win32 = whole.get("win32")
+    if win32 is None:
+        pass
+    elif "skipped" in win32:
+        table.append(("W", "Windows build under Wine", "not measured", win32["skipped"],
                       "—", "—", "—"))
     else:
+        build = "32-bit" if win32["arch"] == "win32" else "64-bit"
         cpu = median([r["cpu_s"] for r in win32["wait"]])
         cpu_no_wait = median([r["cpu_s"] for r in win32["no_wait"]])
         wall = [r["wall_s"] for r in win32["launch_100"]]
-        table.append(("W1", "Windows build under Wine: CPU of the wait, a run with Restart "
-                      "\"Y\" (empty folder; stop and start launched) less one with Restart \"N\" "
-                      "(two subfolders deleted; as many launches); the program's process, the "
-                      "wine server not counted", f"{ms(cpu - cpu_no_wait)} ({ms(cpu)} - "
-                      f"{ms(cpu_no_wait)})",
+        table.append(("W1", f"Windows build ({build}) under Wine: CPU of the wait, a run with "
+                      "Restart \"Y\" (empty folder; stop and start launched) less one with "
+                      "Restart \"N\" (two subfolders deleted; as many launches); the program's "
+                      "process, the wine server not counted", f"{ms(cpu - cpu_no_wait)} "
+                      f"({ms(cpu)} - {ms(cpu_no_wait)})",
                       f"{ms(cpu_no_wait)} (the run with Restart \"N\")", "—", "< 10 ms",
                       yes(cpu - cpu_no_wait < 0.010)))
-        table.append(("W3", "Windows build under Wine: wall time, Restart \"N\", 100 subfolders "
-                      "(cmd.exe deletions)", ms(median(wall)), "—", "—", "—", "—"))
+        table.append(("W3", f"Windows build ({build}) under Wine: wall time, Restart \"N\", "
+                      "100 subfolders (cmd.exe deletions)", ms(median(wall)), "—", "—", "—",
+                      "—"))
+        removal = win32["removal"]
+        what = f"{removal['size']} subfolders of {removal['files']} files"
+        baseline = "(C program starting every cmd.exe at once)"
+        gone = median([r["gone_s"] for r in of_shipped(removal)])
+        base_gone = median([r["gone_s"] for r in removal["baseline"]])
+        table.append(("W4", f"Windows build ({build}) under Wine, {what}: start until all are "
+                      "gone", seconds(gone), f"{seconds(base_gone)} {baseline}",
+                      f"{gone / base_gone:.2f}", "≤ 1.0 × baseline", yes(gone <= base_gone)))
+        alive = max(r["peak_deletions"] for r in of_shipped(removal))
+        base_alive = max(r["peak_deletions"] for r in removal["baseline"])
+        table.append(("W4", f"Windows build ({build}) under Wine, {what}: cmd.exe alive at the "
+                      "peak", f"{alive:,}", f"{base_alive:,} {baseline}", "—", f"≤ {shipped}",
+                      yes(alive <= int(shipped))))
+        peak = median([r["peak_rss_kb"] for r in of_shipped(removal)])
+        base_peak = median([r["peak_rss_kb"] for r in removal["baseline"]])
+        table.append(("W4", f"Windows build ({build}) under Wine, {what}: peak memory of the "
+                      "Wine processes of the run and the wine server (resident sizes added up)",
+                      mb(peak), f"{mb(base_peak)} {baseline}", f"{peak / base_peak:.2f}",
+                      "≤ 1.0 × baseline", yes(peak <= base_peak)))
     return table, per_folder
+
+
+def bound_rows(whole):
+    """One row per figure, one column per bound on the deletions at once: the figures K is
+    chosen from."""
+    ks = whole["ks"]
+    table = []
+
+    def add(figure, values, baseline, target):
+        table.append([figure] + values + [baseline, target])
+
+    def timed(row, key, unit=ms):
+        base = median([r[key] for r in row["baseline"]])
+        values = []
+        for k in ks:
+            value = median([r[key] for r in row["program"][k]])
+            values.append(f"{unit(value)} ({value / base:.2f})")
+        return values, unit(base)
+
+    launch = whole.get("launch")
+    if launch:
+        for size, row in launch.items():
+            values, base = timed(row, "wall_s")
+            add(f"3: wall time, {int(size):,} subfolders (ratio to the baseline)", values, base,
+                "≤ 1.2 ×")
+    removal = whole.get("removal")
+    if removal:
+        values, base = timed(removal, "gone_s")
+        add(f"6: {removal['size']:,} subfolders of {removal['files']} files gone", values, base,
+            "≤ 0.5 ×")
+    tree = whole.get("tree")
+    if tree:
+        for case in ("many", "deep"):
+            row = tree[case]
+            add(f"8: deletions alive at the peak, {row['what']}",
+                [f"{max(r['peak_deletions'] for r in row['program'][k]):,}" for k in ks],
+                f"{max(r['peak_deletions'] for r in row['baseline']):,}", "≤ K")
+        for case in ("few", "many", "deep"):
+            row = tree[case]
+            add(f"8: peak memory of the run, {row['what']}",
+                [mb(median([r["peak_rss_kb"] for r in row["program"][k]])) for k in ks],
+                mb(median([r["peak_rss_kb"] for r in row["baseline"]])),
+                "—" if case == "few" else "≤ 1.25 × the first")
+        for case in ("many", "deep"):
+            values, base = timed(tree[case], "ended_s", seconds)
+            add(f"8: every process ended, {tree[case]['what']} (watched; ratio to the baseline)",
+                values, base, "—")
+    win32 = whole.get("win32")
+    if win32 and "skipped" not in win32:
+        removal = win32["removal"]
+        what = f"{removal['size']} subfolders of {removal['files']} files"
+        values, base = timed(removal, "gone_s", seconds)
+        add(f"W4: Wine, {what}, all gone", values, base, "≤ 1.0 ×")
+        add(f"W4: Wine, {what}, cmd.exe alive at the peak",
+            [f"{max(r['peak_deletions'] for r in removal['program'][k]):,}" for k in ks],
+            f"{max(r['peak_deletions'] for r in removal['baseline']):,}", "≤ K")
+        add(f"W4: Wine, {what}, peak memory",
+            [mb(median([r["peak_rss_kb"] for r in removal["program"][k]])) for k in ks],
+            mb(median([r["peak_rss_kb"] for r in removal["baseline"]])), "≤ 1.0 ×")
+    return table
+
+
+def quoted_commit(measured):
+    name, _, rest = measured.partition(" ")
+    return f"`{name}`" + (f" {rest}" if rest else "")
+
+
+def seconds(value):
+    return f"{value:,.1f} s"
 
 
 MICRO = [
@@ -172,13 +301,15 @@ def plot(per_folder, whole, png):
     data = png.with_suffix(".dat")
     lines = ["# subfolders  sweepmark_ms  baseline_ms"]
     for size, results in sorted(whole["launch"].items(), key=lambda item: int(item[0])):
-        lines.append(f"{size} {median([r['wall_s'] for r in results['program']]) * 1e3:.3f} "
+        lines.append(f"{size} {median([r['wall_s'] for r in of_shipped(results)]) * 1e3:.3f} "
                      f"{median([r['wall_s'] for r in results['baseline']]) * 1e3:.3f}")
     data.write_text("\n".join(lines) + "\n")
+    title = (f"Launch cost: wall time from start to exit, Restart N, K = {whole['shipped']} "
+             f"(median of {whole['runs']} runs)")
     script = f"""
 set terminal pngcairo size 900,560 font "sans,11"
 set output "{png}"
-set title "Launch cost: wall time from start to exit, Restart N (median of {whole['runs']} runs)"
+set title "{title}"
 set xlabel "subfolders in the public folder"
 set ylabel "wall time (ms)"
 set logscale xy
@@ -195,33 +326,66 @@ plot "{data}" using 1:2 with linespoints lw 2 pt 7 title "sweepmark", \\
 
 def main():
     whole_path, micro_path, results_path, png_path = map(pathlib.Path, sys.argv[1:5])
+    took_s = int(sys.argv[5]) if len(sys.argv) > 5 else None
+    measured = sys.argv[6] if len(sys.argv) > 6 else "unknown"
     whole = json.loads(whole_path.read_text())
     micro = json.loads(micro_path.read_text())
+    SHIPPED[0] = whole["shipped"]
     table, per_folder = rows(whole, micro)
     table += micro_rows(micro)
-    plot(per_folder, whole, png_path)
+    if "launch" in whole:
+        plot(per_folder, whole, png_path)
 
     m = whole["machine"]
+    highest_load = max([m["load_after"][0]] + m.get("load_between", []))
+    ks = whole["ks"]
+    runs = whole["runs"]
+    win32 = whole.get("win32", {})
+    windows_runs = (len(next(iter(win32["removal"]["program"].values())))
+                    if "removal" in win32 else 0)
+    took = f" The measurements took {took_s // 60} minutes." if took_s else ""
     out = [
         "# Benchmark results",
         "",
-        f"Written by `bench/run` on {time.strftime('%Y-%m-%d %H:%M %Z')}. Medians of "
-        f"{whole['runs']} runs (the memory rows: 3; the polling baseline: "
-        f"{len(whole['wait']['baseline'])}); Google Benchmark rows: median of 5 repetitions.",
+        f"Written by `bench/run` on {time.strftime('%Y-%m-%d %H:%M %Z')}, of commit "
+        f"{quoted_commit(measured)}. Medians of {runs} runs (the removal rows: "
+        f"{max(3, runs // 2)}; the process and memory rows 8: {max(1, runs // 3)}, the peak of "
+        f"processes the highest; the listing memory rows 4: 3; the polling baseline: "
+        f"{max(3, runs // 2)}; the Windows removal: {windows_runs}); Google Benchmark rows: "
+        f"median of 5 repetitions.{took}",
         "",
         f"Machine: {m['cpu']}, {m['cpus']} cores, {m['memory_gb']} GB, {m['os']}, Linux "
         f"{m['kernel']}; {m['compiler']}, {m['build_type']} build; folders on {m['file_system']}. "
-        f"Load average before and after: {m['load_before'][0]:.2f} and {m['load_after'][0]:.2f} "
-        "(the machine is shared; other work running at the same time shows in the spread).",
+        f"Load average (1 minute) before and after: {m['load_before'][0]:.2f} and "
+        f"{m['load_after'][0]:.2f}, at most {highest_load:.2f} as a figure started (the machine "
+        "is shared; other work running at the same time shows in the spread).",
+        "",
+        f"The program runs at most {whole['shipped']} deletions at once (`k_deletions_at_once`); "
+        "the first table is of that build, the second compares it with builds for other bounds.",
         "",
         "| # | figure | median | baseline | ratio | target | met? |",
         "|---|---|---|---|---|---|---|",
     ]
     out += ["| " + " | ".join(row) + " |" for row in table]
     missed = [row for row in table if row[6] == "**no**"]
+    if "launch" in whole:
+        out += ["", f"![Launch cost against the number of subfolders]({png_path.name})"]
+    bounds = bound_rows(whole)
+    if bounds:
+        heads = [f"K = {k}" + (" (the program's)" if k == whole["shipped"] else "") for k in ks]
+        out += [
+            "",
+            "## The bound on the deletions at once",
+            "",
+            "The same figures for builds of the program with other bounds (compile-time "
+            "`SWEEPMARK_DELETIONS_AT_ONCE`), taken in the same runs, the builds and the baseline "
+            "taking turns; in brackets the ratio to the baseline.",
+            "",
+            "| figure | " + " | ".join(heads) + " | baseline | target |",
+            "|---|" + "---|" * len(ks) + "---|---|",
+        ]
+        out += ["| " + " | ".join(row) + " |" for row in bounds]
     out += [
-        "",
-        f"![Launch cost against the number of subfolders]({png_path.name})",
         "",
         "## How the figures are taken",
         "",
@@ -242,8 +406,10 @@ def main():
         "(the benchmark is their reaper) and the folder checked to hold only `ASSETS`. The "
         "baseline (`baseline_spawn.c`) lists the folder and starts `/bin/rm -rf "
         "--one-file-system -- NAME` inside it with `posix_spawn` in a plain loop, the bare "
-        "spawning of one deletion per subfolder. The program forks its own remover per "
-        "subfolder instead. The two alternate run by run.",
+        "spawning of one deletion per subfolder, never waiting for one. The program forks its "
+        "own remover per subfolder instead, and waits for one to end whenever its bound is "
+        "reached, so its exit comes after all but the last deletions have ended. The builds "
+        "and the baseline take turns, run by run.",
         "- Row 6: as row 3, with 10 files in every subfolder, timed from the start until every "
         "process has ended (the benchmark is their reaper) and the folder holds only `ASSETS`; "
         "the baseline is the `rm -rf` loop of row 3.",
@@ -251,6 +417,16 @@ def main():
         "the same run without the key, alternating; each log is checked to hold a line per "
         "subfolder. The wall time includes writing the log, and the program's own CPU is given "
         "beside it.",
+        "- Row 8: the program and the `rm -rf` loop run under `tree_watch.c`, which makes "
+        "itself the reaper of everything the run starts, so a deletion that outlives the "
+        "program is still counted, and every millisecond walks its descendants through "
+        "`/proc/PID/task/TID/children`: the deletion processes are every descendant but the "
+        "program (zombies aside), the memory the resident sizes of all of them, the program "
+        "included, added up (pages shared between processes count once per process). The deep "
+        "folders are made level by level with `mkdirat` and `openat` (`make_deep.c`); their "
+        "paths are about 12,000 bytes long, beyond `PATH_MAX`. The watcher's own reading of "
+        "`/proc` slows the runs with many processes, so the timings of row 8 are not those of "
+        "rows 3 and 6.",
         "- Row 4: peak resident size (`ru_maxrss`) of `sweepmark_no_launch`, the program on the "
         "real backend with both launch operations replaced by no-ops (a benchmark-only build; "
         "the shipped program has no such switch), started by a small static runner so that the "
@@ -263,6 +439,18 @@ def main():
         "the file through a temporary file and `fsync`. The baseline reads the file once with "
         "`std::getline`. The Debian package of Google Benchmark reports itself as a debug "
         "build; that concerns its own timing loop, not the code measured.",
+        "- Rows W: the Windows program as shipped (the win32 thread model, Release), the 32-bit "
+        "build where this machine runs 32-bit programs, else the 64-bit one, in a throwaway "
+        "Wine prefix with a wine server of its own, started for good and stopped afterwards. "
+        "Row W4 runs each build and the baseline (`baseline_cmd_all.c`, a windowless MinGW "
+        "program that starts `cmd.exe /c rmdir /s /q \"FOLDER\\NAME\"` for every subfolder "
+        "at once, each with a console of its own, as the program's deletions have) under the "
+        "same watcher, every 10 ms, counting the processes named `cmd.exe` that run it (not the "
+        "forks Wine makes to start a console host, which carry the name until they run their "
+        "own program), and adding up the resident sizes of every Wine process of the run (the "
+        "program, the command interpreters, their `conhost.exe`, the desktop process Wine "
+        "starts) and of the prefix's wine server. The time until all are gone is read by "
+        "listing the folder every 50 ms until it holds only `ASSETS`.",
         "",
         "## Targets missed in this run",
         "",

@@ -19,7 +19,13 @@ behind (this script makes itself their reaper), before the next run starts. Figu
    has ended, the program's own remover against the C loop that starts `rm -rf` per subfolder.
 7. The run log: wall time from start to exit and the program's own CPU with Restart "N" and N
    subfolders, with LogFile set (a fresh log each run) against the same run without it.
-A hook measures the Windows build under Wine when build/win32/sweepmark.exe exists.
+8. Processes and memory: the program run under a watcher (tree_watch.c) that samples every
+   process of the run: how many deletions are alive at the peak, and the peak of the resident sizes
+   of all of them taken together, with 100 and 10,000 subfolders of 10 files and with 100
+   subfolders each a chain 2,000 levels deep; against the same `rm -rf` loop.
+Figures 3, 6 and 8 are taken for every build of the program given (one per bound on the deletions
+at once, --program K=PATH), the baseline once. The Windows figures are taken when --windows names
+the Windows builds (see windows_rows).
 """
 import argparse
 import ctypes
@@ -33,6 +39,7 @@ import subprocess
 import time
 
 PR_SET_CHILD_SUBREAPER = 36
+LOADS = []  # the 1-minute load average as each figure starts
 SIX_SECONDS_NS = 6_000_000_000
 
 
@@ -50,6 +57,20 @@ def reap_all():
             return
         except InterruptedError:
             continue
+
+
+def reap_ended():
+    """Reaps the children that have ended, without waiting for the others (the servers a Wine
+    prefix keeps running end only when it is stopped)."""
+    while True:
+        try:
+            pid, _ = os.waitpid(-1, os.WNOHANG)
+        except ChildProcessError:
+            return
+        except InterruptedError:
+            continue
+        if pid == 0:
+            return
 
 
 def run(argv, cwd, env, reap=True):
@@ -103,7 +124,7 @@ def median(values):
     return statistics.median(values)
 
 
-def wait_rows(build, scratch, env, runs, baseline_runs):
+def wait_rows(build, program, scratch, env, runs, baseline_runs):
     work = scratch / "wait"
     pub = work / "pub"
     pub.mkdir(parents=True)
@@ -122,34 +143,50 @@ def wait_rows(build, scratch, env, runs, baseline_runs):
                   f"late {result['late_ms']:+.3f} ms", flush=True)
         return results
 
-    program = measure([str(build / "sweepmark")], runs)
+    program = measure([str(program)], runs)
     baseline = measure([str(build / "bench" / "baseline_wait")], baseline_runs)
     return {"program": program, "baseline": baseline}
 
 
-def launch_rows(build, scratch, env, sizes, runs):
+def rotated(kinds, i):
+    """The kinds in turn, starting with a different one each run, so that none always meets a
+    warmer or a colder machine."""
+    start = i % len(kinds)
+    return kinds[start:] + kinds[:start]
+
+
+def kinds_of(programs, baseline_argv):
+    """(label, argv) for every build of the program, then the baseline."""
+    return [(k, [str(path)]) for k, path in programs.items()] + [("baseline", baseline_argv)]
+
+
+def store(rows, kind, result):
+    if kind == "baseline":
+        rows["baseline"].append(result)
+    else:
+        rows["program"].setdefault(kind, []).append(result)
+
+
+def launch_rows(build, programs, scratch, env, sizes, runs):
     work = scratch / "launch"
     pub = work / "pub"
     work.mkdir()
     write_settings(work, pub, "N")
     rows = {}
+    kinds = kinds_of(programs, [str(build / "bench" / "baseline_spawn"), str(pub)])
     for size in sizes:
-        program, baseline = [], []
+        row = {"program": {}, "baseline": []}
         for i in range(runs):
-            # Alternate which goes first, so that neither always meets a warmer machine.
-            order = [("program", program), ("baseline", baseline)]
-            for kind, results in order if i % 2 == 0 else reversed(order):
+            for kind, argv in rotated(kinds, i):
                 fill(pub, size)
-                argv = ([str(build / "sweepmark")] if kind == "program" else
-                        [str(build / "bench" / "baseline_spawn"), str(pub)])
                 result = run(argv, work, env)
                 left = sorted(os.listdir(pub))
                 if left != ["ASSETS"] or result["exit"] != 0:
                     raise RuntimeError(f"{kind} at {size}: exit {result['exit']}, "
                                        f"{len(left)} entries left")
-                results.append(result)
-                print(f"  launch {kind} {size}: {result['wall_s'] * 1e3:.1f} ms", flush=True)
-        rows[str(size)] = {"program": program, "baseline": baseline}
+                store(row, kind, result)
+                print(f"  launch {label(kind)} {size}: {result['wall_s'] * 1e3:.1f} ms", flush=True)
+        rows[str(size)] = row
     return rows
 
 
@@ -185,6 +222,10 @@ def log_rows(build, scratch, env, sizes, runs):
     return rows
 
 
+def label(kind):
+    return kind if kind == "baseline" else f"K={kind}"
+
+
 def fill_with_files(folder, count, files):
     fill(folder, count)
     for i in range(count):
@@ -194,19 +235,17 @@ def fill_with_files(folder, count, files):
                 out.write(b"x")
 
 
-def removal_rows(build, scratch, env, size, files, runs):
+def removal_rows(build, programs, scratch, env, size, files, runs):
     work = scratch / "removal"
     pub = work / "pub"
     work.mkdir()
     write_settings(work, pub, "N")
-    program, baseline = [], []
+    row = {"size": size, "files": files, "program": {}, "baseline": []}
+    kinds = kinds_of(programs, [str(build / "bench" / "baseline_spawn"), str(pub)])
     for i in range(runs):
-        order = [("program", program), ("baseline", baseline)]
-        for kind, results in order if i % 2 == 0 else reversed(order):
+        for kind, argv in rotated(kinds, i):
             fill_with_files(pub, size, files)
             os.sync()  # Neither run pays for writing back what the fill left dirty.
-            argv = ([str(build / "sweepmark")] if kind == "program" else
-                    [str(build / "bench" / "baseline_spawn"), str(pub)])
             start = time.monotonic()
             result = run(argv, work, env)  # Returns once every process it started has ended.
             result["gone_s"] = time.monotonic() - start
@@ -214,10 +253,65 @@ def removal_rows(build, scratch, env, size, files, runs):
             if left != ["ASSETS"] or result["exit"] != 0:
                 raise RuntimeError(f"removal {kind}: exit {result['exit']}, "
                                    f"{len(left)} entries left")
-            results.append(result)
-            print(f"  removal {kind} {size}x{files}: gone after {result['gone_s'] * 1e3:.1f} ms "
-                  f"(program exit after {result['wall_s'] * 1e3:.1f} ms)", flush=True)
-    return {"size": size, "files": files, "program": program, "baseline": baseline}
+            store(row, kind, result)
+            print(f"  removal {label(kind)} {size}x{files}: gone after "
+                  f"{result['gone_s'] * 1e3:.1f} ms (program exit after "
+                  f"{result['wall_s'] * 1e3:.1f} ms)", flush=True)
+    return row
+
+
+def watched(build, argv, cwd, env, names=(), extras=(), interval_us=1000):
+    """Runs argv under the process-tree watcher (tree_watch.c) and returns what it saw."""
+    out = cwd / "watch.json"
+    options = [f"-i{interval_us}", "-o", str(out)]
+    options += [f"-c{name}" for name in names] + [f"-e{pid}" for pid in extras]
+    done = subprocess.run([str(build / "bench" / "tree_watch")] + options + ["--"] + argv,
+                          cwd=cwd, env=env, stdin=subprocess.DEVNULL)
+    reap_all()
+    if done.returncode != 0:
+        raise RuntimeError(f"tree_watch failed ({done.returncode}) on {argv[0]}")
+    result = json.loads(out.read_text())
+    out.unlink()
+    return result
+
+
+def tree_rows(build, programs, scratch, env, runs, scale):
+    """Figure 8 for three public folders: few subfolders of 10 files (100), many (10,000), and
+    few each a chain of many levels (100 of 2,000 levels)."""
+    work = scratch / "tree"
+    pub = work / "pub"
+    work.mkdir()
+    write_settings(work, pub, "N")
+    few, many, depth = 100 // scale, 10000 // scale, 2000 // scale
+    cases = [("few", f"{few:,} subfolders of 10 files"),
+             ("many", f"{many:,} subfolders of 10 files"),
+             ("deep", f"{few:,} subfolders, each a chain {depth:,} levels deep")]
+    rows = {}
+    kinds = kinds_of(programs, [str(build / "bench" / "baseline_spawn"), str(pub)])
+    for case, what in cases:
+        row = {"what": what, "program": {}, "baseline": []}
+        for i in range(runs):
+            for kind, argv in rotated(kinds, i):
+                if case == "few":
+                    fill_with_files(pub, few, 10)
+                elif case == "many":
+                    fill_with_files(pub, many, 10)
+                else:
+                    fill(pub, 0)
+                    subprocess.run([str(build / "bench" / "make_deep"), str(pub), str(few),
+                                    str(depth)], check=True)
+                os.sync()
+                result = watched(build, argv, work, env)
+                left = sorted(os.listdir(pub))
+                if left != ["ASSETS"] or result["exit"] != 0:
+                    raise RuntimeError(f"{case} {kind}: exit {result['exit']}, "
+                                       f"{len(left)} entries left")
+                store(row, kind, result)
+                print(f"  {case} {label(kind)}: {result['peak_deletions']} deletions alive at "
+                      f"most, {result['peak_rss_kb'] / 1024:.1f} MB at most, all ended after "
+                      f"{result['ended_s']:.1f} s", flush=True)
+        rows[case] = row
+    return rows
 
 
 def peak_rss_kb(build, argv, cwd, env):
@@ -252,24 +346,66 @@ def memory_rows(build, scratch, env, sizes, runs):
     return rows
 
 
-def windows_rows(root, scratch, env, runs):
-    """Hook for the Windows build: runs only when build/win32/sweepmark.exe exists and Wine is
-    installed, in a throwaway Wine prefix of its own (tests/win32/wine/wine-prefix). Measures the CPU of
-    the wait as the difference between runs with Restart "Y" on an empty folder and Restart "N"
-    with two subfolders to delete, each launching two processes (own CPU
-    of the process Wine runs the program in, the wine server not counted; Wine's start-up costs
-    both the same), and the wall time of a run with Restart "N" and 100 subfolders, whose
-    deletions are cmd.exe processes under Wine."""
-    exe = root / "build" / "win32" / "sweepmark.exe"
-    wine = shutil.which("wine")
-    if not exe.exists() or wine is None:
-        return {"skipped": "no build/win32/sweepmark.exe" if not exe.exists() else "no wine"}
+def wine_server_pid(prefix):
+    """The wine server of the prefix: the process named wineserver* started with WINEPREFIX set to
+    it (tests/win32/wine/wine-prefix starts one for good)."""
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            name = pathlib.Path(f"/proc/{entry}/comm").read_text().strip()
+            if not name.startswith("wineserver"):
+                continue
+            environment = pathlib.Path(f"/proc/{entry}/environ").read_bytes().split(b"\0")
+        except OSError:
+            continue
+        if f"WINEPREFIX={prefix}".encode() in environment:
+            return int(entry)
+    return None
+
+
+def wait_until_only_assets(pub, limit_s):
+    deadline = time.monotonic() + limit_s
+    while sorted(os.listdir(pub)) != ["ASSETS"] and time.monotonic() < deadline:
+        time.sleep(0.1)
+
+
+def windows_rows(root, build, windows, scratch, env, runs, removal_runs, scale):
+    """The Windows build under Wine, in a throwaway Wine prefix of its own with a wine server
+    started for good (tests/win32/wine/wine-prefix), the 32-bit build where this machine runs
+    32-bit programs, else the 64-bit one (bench/run decides, as scripts/test-win32 does).
+
+    W1: the CPU of the wait, as the difference between runs with Restart "Y" on an empty folder
+    and Restart "N" with two subfolders to delete, each launching two processes (own CPU of the
+    process Wine runs the program in, the wine server not counted; Wine's start-up costs both the
+    same). W3: the wall time of a run with Restart "N" and 100 subfolders, whose deletions are
+    cmd.exe processes under Wine. Both with the program as shipped.
+
+    W4: 300 subfolders of 400 files, every build of the program and the baseline that starts a
+    cmd.exe per subfolder all at once (baseline_cmd_all.c), each under the process-tree watcher:
+    the time until the folder holds only ASSETS, the cmd.exe processes alive at the peak, and the
+    peak of the resident sizes of every Wine process of the run (the program, the command
+    interpreters, their console hosts, the desktop process when the run starts one) and of the
+    prefix's wine server, taken together."""
+    arch = windows["arch"]
+    wine = shutil.which("wine") if arch == "win32" else "/usr/lib/wine/wine64"
+    if wine is None or not os.access(wine, os.X_OK):
+        return {"skipped": "no wine"}
     state = scratch / "wine-prefix.state"
     prefix_script = root / "tests" / "win32" / "wine" / "wine-prefix"
-    subprocess.run([prefix_script, "start", state], check=True, stdout=subprocess.DEVNULL)
+    wine_env = dict(env, SWEEPMARK_WINE_ARCH=arch)
+    subprocess.run([prefix_script, "start", state], check=True, stdout=subprocess.DEVNULL,
+                   env=wine_env)
     try:
-        env = dict(env, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=",
-                   WINEPREFIX=state.read_text().strip())
+        prefix = state.read_text().strip()
+        env = dict(env, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=", WINEPREFIX=prefix,
+                   WINEARCH=arch)
+        if arch == "win64":
+            env["WINELOADER"] = wine
+        env.pop("DISPLAY", None)
+        env.pop("WAYLAND_DISPLAY", None)
+        server = wine_server_pid(prefix)
+        shipped = windows["programs"][windows["shipped"]]
         work = scratch / "win32"
         pub = work / "pub"
         pub.mkdir(parents=True)
@@ -284,23 +420,72 @@ def windows_rows(root, scratch, env, runs):
         for _ in range(runs):
             fill(pub, 0)
             write_settings(work, windows_pub, "Y")
-            wait.append(run([wine, str(exe)], work, env, reap=False))
+            wait.append(run([wine, str(shipped)], work, env, reap=False))
             fill(pub, 2)
             write_settings(work, windows_pub, "N")
-            no_wait.append(run([wine, str(exe)], work, env, reap=False))
-            deadline = time.monotonic() + 60
-            while sorted(os.listdir(pub)) != ["ASSETS"] and time.monotonic() < deadline:
-                time.sleep(0.1)
+            no_wait.append(run([wine, str(shipped)], work, env, reap=False))
+            wait_until_only_assets(pub, 60)
         launch = []
         for _ in range(runs):
             fill(pub, 100)
-            launch.append(run([wine, str(exe)], work, env, reap=False))
-            deadline = time.monotonic() + 300
-            while sorted(os.listdir(pub)) != ["ASSETS"] and time.monotonic() < deadline:
-                time.sleep(0.2)
-        return {"wait": wait, "no_wait": no_wait, "launch_100": launch}
+            launch.append(run([wine, str(shipped)], work, env, reap=False))
+            wait_until_only_assets(pub, 300)
+        reap_ended()
+
+        write_settings(work, windows_pub, "N")
+        size, files = 300 // scale, 400 // scale
+        removal = {"size": size, "files": files, "program": {}, "baseline": []}
+        kinds = kinds_of({k: path for k, path in windows["programs"].items()},
+                         [str(windows["baseline"]), windows_pub])
+        for i in range(removal_runs):
+            for kind, argv in rotated(kinds, i):
+                fill_with_files(pub, size, files)
+                os.sync()
+                result = watched_until_gone(build, [wine] + argv, work, env, pub, server)
+                store(removal, kind, result)
+                print(f"  Wine {label(kind)} {size}x{files}: gone after {result['gone_s']:.1f} s, "
+                      f"{result['peak_deletions']} cmd.exe alive at most, "
+                      f"{result['peak_rss_kb'] / 1024:.0f} MB at most", flush=True)
+        return {"arch": arch, "wait": wait, "no_wait": no_wait, "launch_100": launch,
+                "removal": removal}
     finally:
-        subprocess.run([prefix_script, "stop", state], check=False, stdout=subprocess.DEVNULL)
+        subprocess.run([prefix_script, "stop", state], check=False, stdout=subprocess.DEVNULL,
+                       env=wine_env)
+        reap_ended()
+
+
+def watched_until_gone(build, argv, cwd, env, pub, server, limit_s=1800):
+    """Runs argv under the process-tree watcher, counting cmd.exe processes, with the wine server
+    added to the memory; the time until the folder holds only ASSETS is read by polling it. The
+    watch ends 3 s after the program has ended and the last cmd.exe has gone: a Wine server the
+    run starts (its desktop process, a service it needed) stays until the prefix is stopped."""
+    out = cwd / "watch.json"
+    options = ["-i10000", "-q3000", "-o", str(out), "-ccmd.exe"]
+    options += [f"-e{server}"] if server else []
+    start = time.monotonic()
+    watcher = subprocess.Popen([str(build / "bench" / "tree_watch")] + options + ["--"] + argv,
+                               cwd=cwd, env=env, stdin=subprocess.DEVNULL)
+    gone_s = None
+    while gone_s is None and time.monotonic() - start < limit_s:
+        if sorted(os.listdir(pub)) == ["ASSETS"]:
+            gone_s = time.monotonic() - start
+        else:
+            time.sleep(0.05)
+    try:
+        watcher.wait(timeout=max(60.0, limit_s - (time.monotonic() - start)))
+    except subprocess.TimeoutExpired:
+        watcher.kill()
+        watcher.wait()
+    reap_ended()
+    if gone_s is None or watcher.returncode != 0:
+        raise RuntimeError(f"{pathlib.Path(argv[1]).name}: the folder was not emptied "
+                           f"(watcher exit {watcher.returncode})")
+    result = json.loads(out.read_text())
+    out.unlink()
+    result["gone_s"] = gone_s
+    if result["exit"] != 0:
+        raise RuntimeError(f"{pathlib.Path(argv[1]).name}: exit {result['exit']}")
+    return result
 
 
 def machine(scratch, build):
@@ -331,6 +516,15 @@ def machine(scratch, build):
     return info
 
 
+def programs_of(pairs):
+    """{"K": path} from K=PATH pairs, in the order given."""
+    programs = {}
+    for pair in pairs:
+        k, path = pair.split("=", 1)
+        programs[k] = pathlib.Path(path)
+    return programs
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--root", type=pathlib.Path, required=True)
@@ -338,10 +532,26 @@ def main():
     parser.add_argument("--scratch", type=pathlib.Path, required=True)
     parser.add_argument("--out", type=pathlib.Path, required=True)
     parser.add_argument("--runs", type=int, default=5)
-    parser.add_argument("--figures", default="wait,launch,memory,removal,log,win32",
+    parser.add_argument("--shipped", required=True,
+                        help="the bound on the deletions at once the program ships with")
+    parser.add_argument("--program", action="append", default=[], metavar="K=PATH",
+                        help="a build of the program with at most K deletions at once; the one "
+                        "with the shipped K also takes figures 1, 2 and 4")
+    parser.add_argument("--windows", metavar="ARCH",
+                        help="measure the Windows builds under Wine (win32 or win64)")
+    parser.add_argument("--windows-program", action="append", default=[], metavar="K=PATH")
+    parser.add_argument("--windows-baseline", type=pathlib.Path)
+    parser.add_argument("--windows-skipped", help="why the Windows figures are not taken")
+    parser.add_argument("--windows-runs", type=int, default=1)
+    parser.add_argument("--scale", type=int, default=1,
+                        help="divide every folder size by this, to check the benchmark itself")
+    parser.add_argument("--figures", default="wait,launch,memory,removal,log,tree,win32",
                         help="comma-separated subset of the figures to take")
     args = parser.parse_args()
     figures = set(args.figures.split(","))
+    programs = programs_of(args.program) or {args.shipped: args.build / "sweepmark"}
+    if args.shipped not in programs:
+        parser.error(f"no --program for the shipped bound {args.shipped}")
 
     become_reaper()
     bin_folder = args.scratch / "bin"
@@ -349,33 +559,56 @@ def main():
     (bin_folder / "sc").symlink_to(args.build / "bench" / "fake_sc")
     env = dict(os.environ, PATH=f"{bin_folder}:/usr/bin:/bin")
 
-    results = {"machine": machine(args.scratch, args.build), "runs": args.runs}
+    results = {"machine": machine(args.scratch, args.build), "runs": args.runs,
+               "ks": list(programs), "shipped": args.shipped}
     if "wait" in figures:
+        LOADS.append(os.getloadavg()[0])
         print("1, 2: the restart wait (six seconds a run)", flush=True)
-        results["wait"] = wait_rows(args.build, args.scratch, env, args.runs,
-                                    max(3, args.runs // 2))
+        results["wait"] = wait_rows(args.build, programs[args.shipped], args.scratch, env,
+                                    args.runs, max(3, args.runs // 2))
     if "launch" in figures:
+        LOADS.append(os.getloadavg()[0])
         print("3: launch cost and scale", flush=True)
-        results["launch"] = launch_rows(args.build, args.scratch, env, [100, 1000, 10000],
-                                        args.runs)
+        results["launch"] = launch_rows(args.build, programs, args.scratch, env,
+                                        [n // args.scale for n in (100, 1000, 10000)], args.runs)
     if "memory" in figures:
+        LOADS.append(os.getloadavg()[0])
         print("4: memory", flush=True)
-        results["memory"] = memory_rows(args.build, args.scratch, env, [100, 10000, 100000], 3)
+        results["memory"] = memory_rows(args.build, args.scratch, env,
+                                         [n // args.scale for n in (100, 10000, 100000)], 3)
     if "removal" in figures:
+        LOADS.append(os.getloadavg()[0])
         print("6: removal of 10,000 subfolders of 10 files", flush=True)
-        results["removal"] = removal_rows(args.build, args.scratch, env, 10000, 10,
+        results["removal"] = removal_rows(args.build, programs, args.scratch, env,
+                                          10000 // args.scale, 10,
                                           max(3, args.runs // 2))
     if "log" in figures:
+        LOADS.append(os.getloadavg()[0])
         print("7: launch cost with and without a log", flush=True)
-        results["log"] = log_rows(args.build, args.scratch, env, [1000, 10000], args.runs)
+        results["log"] = log_rows(args.build, args.scratch, env,
+                                  [n // args.scale for n in (1000, 10000)], args.runs)
+    if "tree" in figures:
+        LOADS.append(os.getloadavg()[0])
+        print("8: deletions alive and memory of every process of the run", flush=True)
+        results["tree"] = tree_rows(args.build, programs, args.scratch, env,
+                                    max(1, args.runs // 3), args.scale)
     if "win32" in figures:
+        LOADS.append(os.getloadavg()[0])
         print("Windows build under Wine", flush=True)
-        try:
-            results["win32"] = windows_rows(args.root, args.scratch, env, 3)
-        except (OSError, subprocess.SubprocessError, RuntimeError, ValueError) as error:
-            # The hook must never cost the Linux figures.
-            results["win32"] = {"skipped": f"failed: {error}"}
+        if args.windows is None:
+            results["win32"] = {"skipped": args.windows_skipped or "no Windows build given"}
+        else:
+            windows = {"arch": args.windows, "programs": programs_of(args.windows_program),
+                       "baseline": args.windows_baseline, "shipped": args.shipped}
+            try:
+                results["win32"] = windows_rows(args.root, args.build, windows, args.scratch,
+                                                env, 3, args.windows_runs, args.scale)
+            except (OSError, subprocess.SubprocessError, RuntimeError, ValueError,
+                    KeyError) as error:
+                # The Windows figures must never cost the Linux figures.
+                results["win32"] = {"skipped": f"failed: {error}"}
     results["machine"]["load_after"] = os.getloadavg()
+    results["machine"]["load_between"] = LOADS
     args.out.write_text(json.dumps(results, indent=1))
 
 
