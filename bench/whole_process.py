@@ -120,6 +120,14 @@ def sc_gap_ns(log):
     return stamps["start"] - stamps["stop"]
 
 
+def check_cleaned(pub, result, what, also_wrong=""):
+    """Fails the benchmark unless the run exited 0 and left only ASSETS in the public folder, and
+    the caller found nothing else wrong (also_wrong says what it found)."""
+    left = sorted(os.listdir(pub))
+    if left != ["ASSETS"] or result["exit"] != 0 or also_wrong:
+        raise RuntimeError(f"{what}: exit {result['exit']}, {len(left)} entries left{also_wrong}")
+
+
 def median(values):
     return statistics.median(values)
 
@@ -180,10 +188,7 @@ def launch_rows(build, programs, scratch, env, sizes, runs):
             for kind, argv in rotated(kinds, i):
                 fill(pub, size)
                 result = run(argv, work, env)
-                left = sorted(os.listdir(pub))
-                if left != ["ASSETS"] or result["exit"] != 0:
-                    raise RuntimeError(f"{kind} at {size}: exit {result['exit']}, "
-                                       f"{len(left)} entries left")
+                check_cleaned(pub, result, f"{kind} at {size}")
                 store(row, kind, result)
                 print(f"  launch {label(kind)} {size}: {result['wall_s'] * 1e3:.1f} ms", flush=True)
         rows[str(size)] = row
@@ -207,14 +212,12 @@ def log_rows(build, scratch, env, sizes, runs):
                 fill(pub, size)
                 (work / "sweepmark.log").unlink(missing_ok=True)
                 result = run([str(build / "sweepmark")], work, env)
-                left = sorted(os.listdir(pub))
                 lines = 0
                 if kind == "with_log":
                     lines = (work / "sweepmark.log").read_bytes().count(b"\n")
-                if left != ["ASSETS"] or result["exit"] != 0 or (kind == "with_log" and
-                                                                lines != size + 3):
-                    raise RuntimeError(f"log {kind} at {size}: exit {result['exit']}, "
-                                       f"{len(left)} entries left, {lines} log lines")
+                wrong_log = kind == "with_log" and lines != size + 3
+                check_cleaned(pub, result, f"log {kind} at {size}",
+                              f", {lines} log lines" if wrong_log else "")
                 results[kind].append(result)
                 print(f"  log {kind} {size}: {result['wall_s'] * 1e3:.1f} ms, "
                       f"cpu {result['cpu_s'] * 1e3:.1f} ms", flush=True)
@@ -249,10 +252,7 @@ def removal_rows(build, programs, scratch, env, size, files, runs):
             start = time.monotonic()
             result = run(argv, work, env)  # Returns once every process it started has ended.
             result["gone_s"] = time.monotonic() - start
-            left = sorted(os.listdir(pub))
-            if left != ["ASSETS"] or result["exit"] != 0:
-                raise RuntimeError(f"removal {kind}: exit {result['exit']}, "
-                                   f"{len(left)} entries left")
+            check_cleaned(pub, result, f"removal {kind}")
             store(row, kind, result)
             print(f"  removal {label(kind)} {size}x{files}: gone after "
                   f"{result['gone_s'] * 1e3:.1f} ms (program exit after "
@@ -302,10 +302,7 @@ def tree_rows(build, programs, scratch, env, runs, scale):
                                     str(depth)], check=True)
                 os.sync()
                 result = watched(build, argv, work, env)
-                left = sorted(os.listdir(pub))
-                if left != ["ASSETS"] or result["exit"] != 0:
-                    raise RuntimeError(f"{case} {kind}: exit {result['exit']}, "
-                                       f"{len(left)} entries left")
+                check_cleaned(pub, result, f"{case} {kind}")
                 store(row, kind, result)
                 print(f"  {case} {label(kind)}: {result['peak_deletions']} deletions alive at "
                       f"most, {result['peak_rss_kb'] / 1024:.1f} MB at most, all ended after "

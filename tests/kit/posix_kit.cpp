@@ -190,20 +190,30 @@ bool named(const std::filesystem::path& path) {
   return ::lstat(path.c_str(), &info) == 0;
 }
 
-std::vector<std::string> names_in(const std::filesystem::path& folder) {
-  std::vector<std::string> names;
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) {
-    fail("listing " + folder.string());
+std::vector<std::string> names_at(int folder) {
+  DIR* listing = ::fdopendir(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+  if (listing == nullptr) {
+    fail("listing an open folder");
   }
-  while (const dirent* entry = ::readdir(dir)) {
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(listing)) {
     const std::string name = entry->d_name;
     if (name != "." && name != "..") {
       names.push_back(name);
     }
   }
-  ::closedir(dir);
+  ::closedir(listing);
   std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  const int opened = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (opened < 0) {
+    fail("listing " + folder.string());
+  }
+  std::vector<std::string> names = names_at(opened);
+  ::close(opened);
   return names;
 }
 

@@ -84,6 +84,9 @@ std::string read_file(const std::filesystem::path& path, Missing missing = Missi
 bool named(const std::filesystem::path& path);
 /// The names in `folder`, sorted, "." and ".." left out.
 std::vector<std::string> names_in(const std::filesystem::path& folder);
+/// The same for the folder open as the descriptor `folder` (it stays open), wherever that folder
+/// is now.
+std::vector<std::string> names_at(int folder);
 /// Creates `folder` and, in it, one subfolder per name, each holding a file "keep", so that a
 /// subfolder either is gone or is still whole.
 void make_folder(const std::filesystem::path& folder, const std::vector<std::string>& subfolders);

@@ -8,7 +8,6 @@
 
 #include "platform/posix/remover.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
@@ -199,22 +198,6 @@ Fd open_folder(int parent, const char* name) {
 void make_file(int folder, const char* name) {
   Fd made(::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
   check(made.get() >= 0, std::string("creating ") + name);
-}
-
-/// The names in the folder open as `folder`, sorted.
-std::vector<std::string> names_at(int folder) {
-  DIR* listing = ::fdopendir(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
-  check(listing != nullptr, "listing");
-  std::vector<std::string> names;
-  while (const dirent* found = ::readdir(listing)) {
-    const std::string name = found->d_name;
-    if (name != "." && name != "..") {
-      names.push_back(name);
-    }
-  }
-  ::closedir(listing);
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 /// Makes a chain of `depth` folders, `name` in `parent` and then one "d" inside each, step by
