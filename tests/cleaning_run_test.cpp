@@ -2,6 +2,7 @@
 
 #include "clean/cleaning_run.h"
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,19 @@ TEST_F(CleaningRun, MissingFolderStillStopsAndStartsTheService) {
   EXPECT_EQ(platform.launched_texts(),
             (std::vector<std::string>{"sc stop \"Clarion Application Broker\"",
                                       "sc start \"Clarion Application Broker\""}));
+}
+
+TEST_F(CleaningRun, ServiceCommandThatFailsOnceIsLaunchedAgainAtOnce) {
+  std::set<std::string> failed_once;
+  platform.launch_fails = [&](const Launch& l) {
+    return l.kind == Launch::Kind::command && failed_once.insert(l.text).second;
+  };
+  const Failures report = run_clean(platform, "d:\\pub", "Y");
+  EXPECT_FALSE(report.noted(Failure::launch_failed));
+  EXPECT_EQ(platform.launched_texts(),
+            (std::vector<std::string>{"sc stop \"Clarion Application Broker\"", "delete b",
+                                      "delete a", "sc start \"Clarion Application Broker\""}));
+  EXPECT_EQ(failed_once.size(), 2u) << "both service commands failed once";
 }
 
 TEST_F(CleaningRun, FailedServiceCommandIsReportedAndTheRunGoesOn) {

@@ -5,6 +5,8 @@
 #include "clean/deletion_pool.h"
 
 #include <algorithm>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,8 @@ struct Case {
   std::size_t process_limit = SIZE_MAX;
   // Subfolders, by number, whose deletion dies as it starts, once per mention.
   std::vector<int> dies = {};
+  // Subfolders, by number, whose launch fails (not for lack of resources), once per mention.
+  std::vector<int> fails = {};
   // What must come of it.
   std::size_t launched;
   std::size_t most_at_once;
@@ -102,6 +106,22 @@ TEST(DeletionPool, BoundsTheDeletionsAndAlwaysStartsTheService) {
        .most_at_once = k,
        .exit_code = 8,
        .start_at = seconds(6)},
+      {.name = "a launch that fails is tried once more, after one of ours has ended",
+       .subfolders = many,
+       .deletion_time = seconds(1),
+       .fails = {many - 1, 3},
+       .launched = std::size_t(many),
+       .most_at_once = k,
+       .exit_code = 0,
+       .start_at = seconds(6)},
+      {.name = "one that fails at both tries is reported, and the others still go",
+       .subfolders = many,
+       .deletion_time = seconds(1),
+       .fails = {3, 3},
+       .launched = std::size_t(many) - 1,
+       .most_at_once = k,
+       .exit_code = 8,
+       .start_at = seconds(6)},
       {.name = "a deletion that hangs holds up no other, nor the start",
        .subfolders = many,
        .deletion_time = seconds(1),
@@ -134,6 +154,18 @@ TEST(DeletionPool, BoundsTheDeletionsAndAlwaysStartsTheService) {
       platform.dies_at_start.insert(subfolder(dies));
     }
     platform.process_limit = c.process_limit;
+    auto failing = std::make_shared<std::multiset<std::string>>();
+    for (const int fails : c.fails) {
+      failing->insert(subfolder(fails));
+    }
+    platform.launch_fails = [failing](const Launch& launch) {
+      const auto found = failing->find(launch.name);
+      if (found == failing->end()) {
+        return false;
+      }
+      failing->erase(found);
+      return true;
+    };
 
     const std::unique_ptr<PublicFolder> folder = platform.open_folder("d:\\pub");
     const Failures failures = cleaning_run(platform, platform, *folder, "d:\\pub", "Y");

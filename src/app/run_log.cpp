@@ -271,6 +271,10 @@ void RunLog::deletion_waits_for_resources(const Deletion& deletion) {
        deletion);
 }
 
+void RunLog::deletion_tried_again(const Deletion& deletion) {
+  line("deletion could not be launched; it is tried once more: ", deletion);
+}
+
 void RunLog::deletion_died(const Deletion& deletion, bool again) {
   line("deletion died as it started, for lack of resources: ", deletion,
        again ? " (it is started once more)" : " (it is not started again)");

@@ -61,6 +61,7 @@ class RunLog final : public RunObserver {
   void deletion_skipped(const Deletion& deletion, SkipReason reason) override;
   void deletion_failed(const Deletion& deletion) override;
   void deletion_waits_for_resources(const Deletion& deletion) override;
+  void deletion_tried_again(const Deletion& deletion) override;
   void deletion_died(const Deletion& deletion, bool again) override;
   void deletion_overdue(const Deletion& deletion) override;
   void deletions_stuck() override;

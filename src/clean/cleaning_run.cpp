@@ -10,6 +10,29 @@
 
 namespace sweepmark {
 
+namespace {
+
+/// Launches a service command. The service must not stay stopped because our own deletions hold
+/// what the start needs: a launch refused for lack of resources is tried again each time one of
+/// them ends. A launch that fails for another reason is tried once more at once: a process can
+/// fail while it is being made for a cause that passes.
+Start launch_service_command(Launcher& launcher, std::string_view command, DeletionPool& pool) {
+  bool tried_again = false;
+  while (true) {
+    const Start start = launcher.launch(split_launch_text(command));
+    if (start == Start::no_resources && pool.wait_for_an_end()) {
+      continue;
+    }
+    if (start == Start::failed && !tried_again) {
+      tried_again = true;
+      continue;
+    }
+    return start;
+  }
+}
+
+}  // namespace
+
 bool restart_requested(std::string_view Restart) {
   return same_text(upper(Restart), "Y");
 }
@@ -31,7 +54,7 @@ Failures cleaning_run(Launcher& launcher, Clock& clock, PublicFolder& folder,
   if (restart) {
     StopClock = clock.clock();
     CommandText = k_stop_command;
-    const Start start = launcher.launch(split_launch_text(CommandText));
+    const Start start = launch_service_command(launcher, CommandText, pool);
     if (start != Start::started) {
       failures.note(Failure::launch_failed);
     }
@@ -48,12 +71,7 @@ Failures cleaning_run(Launcher& launcher, Clock& clock, PublicFolder& folder,
       clock.sleep_for(std::chrono::duration_cast<Ticks>(k_restart_delay) - WaitElapsed);
     }
     CommandText = k_start_command;
-    // The service must not stay stopped because our own deletions hold what the start needs:
-    // each one that ends may free enough.
-    Start start = Start::failed;
-    while ((start = launcher.launch(split_launch_text(CommandText))) == Start::no_resources &&
-           pool.wait_for_an_end()) {
-    }
+    const Start start = launch_service_command(launcher, CommandText, pool);
     if (start != Start::started) {
       failures.note(Failure::launch_failed);
     }

@@ -52,6 +52,7 @@ bool DeletionPool::start(const Deletion& deletion, bool second_start) {
 }
 
 bool DeletionPool::try_start(const Deletion& deletion, bool second_start) {
+  bool tried_again = false;
   while (make_room()) {
     const Started started = m_folder.remove(deletion);
     switch (started.start) {
@@ -72,7 +73,16 @@ bool DeletionPool::try_start(const Deletion& deletion, bool second_start) {
         }
         break;
       case Start::failed:
-        return false;
+        // A process can fail while it is being made for a cause that passes (one that dies
+        // before it is ready shows so on some systems, not as an exit code): once more, after
+        // one of ours has ended where any runs, so that the machine has had a moment.
+        if (tried_again) {
+          return false;
+        }
+        tried_again = true;
+        m_observer.deletion_tried_again(deletion);
+        wait_for_an_end();
+        break;
     }
   }
   return false;

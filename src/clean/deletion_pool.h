@@ -32,9 +32,10 @@ inline constexpr std::chrono::seconds k_deletion_patience{120};
 /// The deletions of one run: starts them one after another so that at most k_deletions_at_once
 /// run at a time, waiting for one to end when that many are running. Every wait is bounded by
 /// k_deletion_patience. A start the system refuses for lack of resources is tried again once a
-/// deletion of ours has ended; a deletion that died as it started is started once more, and the
-/// pool then runs one fewer at a time. Whatever still runs when the pool goes is let go: it
-/// outlives the program. `observer` hears of every start and what came of it.
+/// deletion of ours has ended; a start that fails for another reason is tried once more, after a
+/// deletion of ours has ended where any runs; a deletion that died as it started is started once
+/// more, and the pool then runs one fewer at a time. Whatever still runs when the pool goes is let
+/// go: it outlives the program. `observer` hears of every start and what came of it.
 class DeletionPool {
  public:
   DeletionPool(PublicFolder& folder, Clock& clock, std::size_t limit = k_deletions_at_once,
@@ -45,7 +46,7 @@ class DeletionPool {
 
   /// Starts `deletion` once fewer than the limit run (first any deletions due a second start).
   /// False when it could not be started: the system refused it while no deletion of ours ran,
-  /// or it cannot be started at all, or the deletions of ours stopped ending. The name
+  /// or its start failed twice, or the deletions of ours stopped ending. The name
   /// `deletion` refers to must outlive the pool.
   bool launch(const Deletion& deletion);
 

@@ -48,6 +48,10 @@ class RunObserver {
   /// its own deletions to end and tries again.
   virtual void deletion_waits_for_resources(const Deletion& /*deletion*/) {}
 
+  /// The start of `deletion` failed for another reason: it is tried once more, after one of the
+  /// run's own deletions has ended where any is running.
+  virtual void deletion_tried_again(const Deletion& /*deletion*/) {}
+
   /// A deletion died as it started, for lack of a resource; `again` when it is started once more.
   virtual void deletion_died(const Deletion& /*deletion*/, bool /*again*/) {}
 
