@@ -6,7 +6,7 @@
 // move, and is led nowhere else by a tree moved away or grown while it is walked; those trees are
 // made and examined step by step through descriptors.
 
-#include "platform/posix/remover.h"
+#include "platform/linux/remover.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -33,6 +33,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include "platform/linux/fd.h"
 #include "platform/platform.h"
 #include "posix_kit.h"
 

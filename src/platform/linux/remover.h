@@ -1,47 +1,13 @@
 #pragma once
 
-// The POSIX backend's own remover, and the descriptor helpers it shares with the backend.
+// The Linux backend's own remover: a subfolder removed through descriptors, in a process of its
+// own.
 
-#include <unistd.h>
-
-#include <cstdint>
-#include <optional>
 #include <string>
-#include <utility>
+
+#include <sys/types.h>
 
 namespace sweepmark {
-
-/// Closes a descriptor when it goes out of scope.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : m_fd(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& other) noexcept : m_fd(other.release()) {}
-  Fd& operator=(Fd&& other) noexcept {
-    reset(other.release());
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return m_fd; }
-  void reset(int fd = -1) {
-    if (m_fd >= 0) {
-      ::close(m_fd);
-    }
-    m_fd = fd;
-  }
-  int release() { return std::exchange(m_fd, -1); }
-
- private:
-  int m_fd;
-};
-
-/// Closes every descriptor from `first` on, as a child about to work alone does.
-void close_from(int first);
-
-/// The ID of the mount that `name` in `folder` is on (flags as for fstatat), or nothing where the
-/// kernel cannot tell. Two bind mounts of one file system share a device number but not a mount ID.
-std::optional<std::uint64_t> mount_id(int folder, const char* name, int flags);
 
 /// Starts the removal of the entry `name` of the folder open as `folder` in a detached process of
 /// its own, never waiting for it. Returns the process's ID, or -1 with errno set when no process

@@ -1,4 +1,4 @@
-#include "platform/posix/remover.h"
+#include "platform/linux/remover.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,17 +14,14 @@
 #include <array>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <vector>
+
+#include "platform/linux/fd.h"
 
 namespace sweepmark {
 namespace {
-
-// Older C library headers may not name the mount-ID field of statx yet.
-#ifndef STATX_MNT_ID
-constexpr unsigned k_statx_mnt_id = 0x00001000U;
-#else
-constexpr unsigned k_statx_mnt_id = STATX_MNT_ID;
-#endif
 
 /// What a removal stays inside: the mount of the public folder.
 struct Bounds {
@@ -325,37 +322,6 @@ class TreeRemoval {
 };
 
 }  // namespace
-
-void close_from(int first) {
-#ifdef SYS_close_range
-  if (::syscall(SYS_close_range, static_cast<unsigned>(first), ~0U, 0U) == 0) {
-    return;
-  }
-#endif
-  const long most = ::sysconf(_SC_OPEN_MAX);
-  for (long fd = first; fd < (most > 0 ? most : 1024); ++fd) {
-    ::close(static_cast<int>(fd));
-  }
-}
-
-std::optional<std::uint64_t> mount_id(int folder, const char* name, int flags) {
-  struct statx info {};
-  if (::statx(folder, name, flags, k_statx_mnt_id, &info) == 0 &&
-      (info.stx_mask & k_statx_mnt_id) != 0) {
-    return info.stx_mnt_id;
-  }
-  // Kernels before 5.8: file handles carry the mount ID too, where the file system has handles.
-  union {
-    file_handle handle;
-    char bytes[sizeof(file_handle) + MAX_HANDLE_SZ];
-  } buffer{};
-  buffer.handle.handle_bytes = MAX_HANDLE_SZ;
-  int mount = 0;
-  if (::name_to_handle_at(folder, name, &buffer.handle, &mount, flags & AT_EMPTY_PATH) == 0) {
-    return static_cast<std::uint64_t>(mount);
-  }
-  return std::nullopt;
-}
 
 void remove_entry(int folder, const char* name, bool link) {
   if (link) {

@@ -1,0 +1,265 @@
+#include "platform/linux/public_folder.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include "platform/entry_time.h"
+#include "platform/linux/fd.h"
+#include "platform/linux/link_examiner.h"
+#include "platform/linux/remover.h"
+#include "winrules/name_rules.h"
+
+namespace sweepmark {
+namespace {
+
+/// Which folder a descriptor or name stands for: its device and inode, and the mount it was
+/// reached through where the kernel tells.
+struct Identity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::optional<std::uint64_t> mount;
+
+  bool same_file(const Identity& other) const {
+    return device == other.device && inode == other.inode;
+  }
+};
+
+/// The identity of `name` in `folder` (flags as for statx), or nothing where it cannot be told.
+std::optional<Identity> identify(int folder, const char* name, int flags) {
+  struct statx info {};
+  if (::statx(folder, name, flags | AT_NO_AUTOMOUNT, STATX_INO | k_statx_mount_id, &info) != 0 ||
+      (info.stx_mask & STATX_INO) == 0) {
+    return std::nullopt;
+  }
+  Identity identity{makedev(info.stx_dev_major, info.stx_dev_minor), info.stx_ino, {}};
+  identity.mount = (info.stx_mask & k_statx_mount_id) != 0
+                       ? std::optional<std::uint64_t>(info.stx_mnt_id)
+                       : mount_id(folder, name, flags | AT_NO_AUTOMOUNT);
+  return identity;
+}
+
+/// The public folder through one descriptor, opened once: every listing and removal acts on the
+/// folder as it was opened, whatever happens to its path afterwards.
+class PosixFolder final : public PublicFolder {
+ public:
+  PosixFolder(const std::string& path, std::shared_ptr<Children> children)
+      : m_children(std::move(children)),
+        m_fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    // A folder we may not read can still be a root: what it is needs no reading, so it is then
+    // judged through a descriptor that only names it.
+    const Fd named(m_fd.get() >= 0 ? -1 : ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const int folder = m_fd.get() >= 0 ? m_fd.get() : named.get();
+    if (folder >= 0) {
+      m_self = identify(folder, "", AT_EMPTY_PATH);
+      // Reached through the descriptor, ".." is the folder itself only at the root of a mount
+      // namespace or of a chroot; a folder with a file system mounted on it leads to the folder
+      // it is mounted on. It cannot be reached without search permission, and then nothing in
+      // the folder can be examined or removed either.
+      m_parent = identify(folder, "..", 0);
+    }
+    if (!m_self) {
+      m_fd.reset();
+    }
+  }
+
+  bool is_root() const override {
+    if (!m_self) {
+      return false;
+    }
+    // The root as this process sees it, which is what "/" resolves to here: any mount of it.
+    const std::optional<Identity> root = identify(AT_FDCWD, "/", 0);
+    if (root && root->same_file(*m_self)) {
+      return true;
+    }
+    // The root of any mount namespace or chroot, whichever process's it is: its ".." is itself,
+    // on the same mount (a folder mounted on its own subfolder leads to a parent on another).
+    return m_parent && m_parent->same_file(*m_self) &&
+           (!m_parent->mount || !m_self->mount || *m_parent->mount == *m_self->mount);
+  }
+
+  bool list(FolderEntries& list) override;
+
+  Started remove(const Deletion& deletion) override {
+    if (m_fd.get() < 0) {
+      return {};
+    }
+    const pid_t child = start_remover(m_fd.get(), std::string(deletion.name), deletion.link);
+    if (child < 0) {
+      return {lacks_resources(errno) ? Start::no_resources : Start::failed, 0};
+    }
+    return {Start::started, static_cast<Job>(child)};
+  }
+
+  std::optional<Ended> wait_any(std::span<const Job> jobs, Ticks timeout) override {
+    const Ticks deadline = monotonic_now() + timeout;
+    while (true) {
+      for (std::size_t i = 0; i < jobs.size(); ++i) {
+        if (Children::ended(static_cast<pid_t>(jobs[i]))) {
+          return Ended{i, Ending::ran};
+        }
+      }
+      m_children->reap_unwatched();
+      const Ticks left = deadline - monotonic_now();
+      if (left <= Ticks{0}) {
+        return std::nullopt;
+      }
+      m_children->pause(left);
+    }
+  }
+
+  void release(Job job) override { m_children->unwatch(static_cast<pid_t>(job)); }
+
+  NameRules name_rules() const override { return NameRules::posix; }
+
+ private:
+  std::shared_ptr<Children> m_children;
+  Fd m_fd;
+  std::optional<Identity> m_self;
+  std::optional<Identity> m_parent;
+};
+
+/// The kind of an entry, as readdir or statx gives it.
+enum class Kind { folder, file, link, other, unknown };
+
+Kind kind_of_type(unsigned char type) {
+  switch (type) {
+    case DT_DIR:
+      return Kind::folder;
+    case DT_REG:
+      return Kind::file;
+    case DT_LNK:
+      return Kind::link;
+    case DT_UNKNOWN:
+      return Kind::unknown;
+    default:
+      return Kind::other;
+  }
+}
+
+Kind kind_of_mode(mode_t mode) {
+  return S_ISDIR(mode)   ? Kind::folder
+         : S_ISREG(mode) ? Kind::file
+         : S_ISLNK(mode) ? Kind::link
+                         : Kind::other;
+}
+
+bool PosixFolder::list(FolderEntries& list) {
+  if (m_fd.get() < 0 || !m_parent) {
+    return false;
+  }
+  DIR* dir = ::fdopendir(::fcntl(m_fd.get(), F_DUPFD_CLOEXEC, 0));
+  if (dir == nullptr) {
+    return false;
+  }
+  std::optional<LinkExaminer> examiner;
+  bool complete = true;
+  while (true) {
+    errno = 0;
+    const dirent* found = ::readdir(dir);
+    if (found == nullptr) {
+      complete = complete && errno == 0;
+      break;
+    }
+    const std::string_view name = found->d_name;
+    const bool dot = is_dot_name(name);
+    // The entry itself, never what it leads to, and never waiting for its file system: a mount
+    // point's attributes come from what the kernel holds, and an automount point is not mounted.
+    struct statx info {};
+    if (::statx(m_fd.get(), found->d_name,
+                AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC,
+                STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_MTIME | k_statx_mount_id,
+                &info) != 0) {
+      if (errno != ENOENT) {
+        complete = false;  // Left alone: what cannot be examined is never removed.
+      }
+      continue;  // ENOENT: gone since it was listed.
+    }
+    Kind kind = kind_of_type(found->d_type);
+    if (kind == Kind::unknown) {
+      kind = (info.stx_mask & STATX_TYPE) != 0 ? kind_of_mode(info.stx_mode) : Kind::unknown;
+    }
+    if (kind == Kind::unknown) {
+      complete = false;
+      continue;
+    }
+    FolderEntry entry;
+    bool directory = kind == Kind::folder;
+    if (kind == Kind::link) {
+      // A link to a folder lists as a folder, as a directory link does on Windows. Only its
+      // target needs examining, and that is done where it cannot hold up the run.
+      entry.LINK = true;
+      if (!examiner) {
+        examiner.emplace(m_fd.get(), *m_children);
+      }
+      const LinkExaminer::Target target = examiner->examine(std::string(name));
+      directory = target == LinkExaminer::Target::folder;
+      entry.UNANSWERED = target == LinkExaminer::Target::unanswered;
+    } else if (directory && !dot &&
+               (makedev(info.stx_dev_major, info.stx_dev_minor) != m_self->device ||
+                ((info.stx_mask & k_statx_mount_id) != 0 && m_self->mount &&
+                 info.stx_mnt_id != *m_self->mount) ||
+                (info.stx_attributes_mask & info.stx_attributes & k_statx_mount_root) != 0)) {
+      // A mount point, a bind mount of this very file system included: what is mounted there is
+      // never entered, so it is removed as a link would be.
+      entry.LINK = true;
+    }
+    std::uint8_t attrib = 0;
+    if (directory) {
+      attrib |= k_attrib_directory;
+    } else if (kind == Kind::file) {
+      attrib |= k_attrib_archive;
+    }
+    if (name.front() == '.' && !dot) {
+      attrib |= k_attrib_hidden;
+    }
+    if ((info.stx_mask & STATX_MODE) != 0 && (info.stx_mode & S_IWUSR) == 0) {
+      attrib |= k_attrib_read_only;
+    }
+    // A hidden link that did not answer may lead to a folder: it stays in the list, to be
+    // reported.
+    if (!directory && !entry.UNANSWERED && (attrib & (k_attrib_hidden | k_attrib_system)) != 0) {
+      continue;
+    }
+    entry.NAME.assign(name);
+    // A POSIX name is its own short name only where it is a valid 8.3 name; any other name gets
+    // none, so it can never be cut or clipped into "ASSETS", "." or "..".
+    if (dot || is_short_name(name)) {
+      entry.SHORTNAME = name;
+    } else {
+      entry.SHORTNAME = std::string_view();
+    }
+    entry.ATTRIB = attrib & k_attrib_mask;
+    entry.SIZE = static_cast<std::int32_t>(static_cast<std::uint32_t>(info.stx_size));
+    tm local{};
+    const time_t written = static_cast<time_t>(info.stx_mtime.tv_sec);
+    if (::localtime_r(&written, &local) != nullptr) {
+      entry.DATE = day_number(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+      // Whole seconds, as the Windows listing gives them.
+      entry.TIME = time_of_day(local.tm_hour, local.tm_min, std::min(local.tm_sec, 59), 0);
+    }
+    list.push_back(std::move(entry));
+  }
+  ::closedir(dir);
+  return complete;
+}
+
+}  // namespace
+
+std::unique_ptr<PublicFolder> open_public_folder(const std::string& path,
+                                                 std::shared_ptr<Children> children) {
+  return std::make_unique<PosixFolder>(path, std::move(children));
+}
+
+}  // namespace sweepmark

@@ -1,0 +1,18 @@
+#pragma once
+
+// The public folder on Linux: opened once, judged for being a root, listed and handed to the
+// removers, all through one descriptor.
+
+#include <memory>
+#include <string>
+
+#include "platform/linux/children.h"
+#include "platform/platform.h"
+
+namespace sweepmark {
+
+/// Opens the folder `path` (see PublicFolder); the removers it starts join `children`.
+std::unique_ptr<PublicFolder> open_public_folder(const std::string& path,
+                                                 std::shared_ptr<Children> children);
+
+}  // namespace sweepmark
