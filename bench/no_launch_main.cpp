@@ -25,6 +25,7 @@ class NoRemoval final : public sweepmark::PublicFolder {
   bool can_remove(const sweepmark::Deletion& deletion) const override {
     return m_real->can_remove(deletion);
   }
+  bool holds(std::string_view path) const override { return m_real->holds(path); }
 
  private:
   std::unique_ptr<PublicFolder> m_real;
@@ -42,6 +43,9 @@ class NoLaunchPlatform final : public sweepmark::Platform {
                      std::string_view file) override {
     return m_real->write_setting(section, key, value, file);
   }
+  sweepmark::SettingsCheck check_settings_file(std::string_view file) override {
+    return m_real->check_settings_file(file);
+  }
   bool path_present(std::string_view path) override { return m_real->path_present(path); }
   void set_default_icon(std::string_view file) override { m_real->set_default_icon(file); }
   std::unique_ptr<sweepmark::PublicFolder> open_folder(std::string_view path) override {
@@ -52,15 +56,14 @@ class NoLaunchPlatform final : public sweepmark::Platform {
   }
   sweepmark::Ticks clock() override { return m_real->clock(); }
   void sleep_for(sweepmark::Ticks duration) override { m_real->sleep_for(duration); }
-  std::unique_ptr<sweepmark::AppendFile> open_append(std::string_view path) override {
+  sweepmark::LogOpening open_append(std::string_view path) override {
     return m_real->open_append(path);
   }
   bool is_settings_file(std::string_view path, std::string_view settings_file) override {
     return m_real->is_settings_file(path, settings_file);
   }
-  bool rename_replacing(std::string_view from, std::string_view to) override {
-    return m_real->rename_replacing(from, to);
-  }
+  std::string earlier_notes() override { return m_real->earlier_notes(); }
+  void leave_notes(std::string_view lines) override { m_real->leave_notes(lines); }
   sweepmark::LocalTime local_time() override { return m_real->local_time(); }
 
  private:

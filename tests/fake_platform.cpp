@@ -102,6 +102,10 @@ class FakeFolder final : public PublicFolder {
   }
   NameRules name_rules() const override { return m_rules; }
   CodePage code_page() const override { return m_code_page; }
+  bool holds(std::string_view path) const override {
+    return m_platform.inside_public_folder.count(FakePlatform::file_key(path)) != 0;
+  }
+  StuckExaminers stuck_examiners() const override { return m_platform.stuck; }
 
  private:
   FakePlatform& m_platform;
@@ -239,6 +243,15 @@ class FakeAppendFile final : public AppendFile {
     m_platform.append_files[m_key] += text;
     return true;
   }
+  bool set_aside() override {
+    m_platform.calls.push_back("set-aside " + m_key);
+    if (m_platform.fail_set_aside) {
+      return false;
+    }
+    m_platform.append_files[m_key + ".1"] = std::move(m_platform.append_files[m_key]);
+    m_platform.append_files.erase(m_key);
+    return true;
+  }
 
  private:
   FakePlatform& m_platform;
@@ -247,30 +260,34 @@ class FakeAppendFile final : public AppendFile {
 
 }  // namespace
 
-std::unique_ptr<AppendFile> FakePlatform::open_append(std::string_view path) {
+LogOpening FakePlatform::open_append(std::string_view path) {
   calls.push_back("open-append " + std::string(path));
   const std::string key = file_key(path);
-  if (not_regular.count(key) != 0) {
-    return nullptr;
+  const auto refused = log_refusals.find(key);
+  if (refused != log_refusals.end()) {
+    return {nullptr, refused->second};
   }
   append_files[key];
-  return std::make_unique<FakeAppendFile>(*this, key);
+  return {std::make_unique<FakeAppendFile>(*this, key), LogRefusal::none};
 }
 
 bool FakePlatform::is_settings_file(std::string_view path, std::string_view settings_file) {
   return file_key(path) == file_key(settings_file);
 }
 
-bool FakePlatform::rename_replacing(std::string_view from, std::string_view to) {
-  calls.push_back("rename " + std::string(from) + " " + std::string(to));
-  const auto found = append_files.find(file_key(from));
-  if (fail_renames || found == append_files.end()) {
-    return false;
-  }
-  std::string text = std::move(found->second);
-  append_files.erase(found);
-  append_files[file_key(to)] = std::move(text);
-  return true;
+SettingsCheck FakePlatform::check_settings_file(std::string_view file) {
+  calls.push_back("check " + std::string(file));
+  return settings_check;
+}
+
+std::string FakePlatform::earlier_notes() {
+  calls.push_back("read-notes");
+  return notes;
+}
+
+void FakePlatform::leave_notes(std::string_view lines) {
+  calls.push_back("leave-notes");
+  notes = lines;
 }
 
 LocalTime FakePlatform::local_time() {

@@ -73,10 +73,18 @@ class FakePlatform : public Platform {
   std::vector<std::string> calls;
   // Files opened for appending (the run log), by name as the system resolves it.
   std::map<std::string, std::string> append_files;
-  // Names that open as no regular file (a FIFO, a device).
-  std::set<std::string> not_regular;
+  // Log files the system refuses to open, by name as the system resolves it, and why.
+  std::map<std::string, LogRefusal> log_refusals;
+  // Log files that lie inside the public folder, by name as the system resolves it.
+  std::set<std::string> inside_public_folder;
   bool fail_appends = false;
-  bool fail_renames = false;
+  bool fail_set_aside = false;
+  // What the settings file's check finds.
+  SettingsCheck settings_check;
+  // What runs leave for the next log.
+  std::string notes;
+  // What the public folder's listing found of stuck link examiners.
+  StuckExaminers stuck;
   // The local wall clock when `now` is zero; it moves with `now`.
   LocalTime wall_start{2026, 12, 11, 3, 0, 0, 0};
 
@@ -101,9 +109,11 @@ class FakePlatform : public Platform {
   Start launch(const LaunchText& command) override;
   Ticks clock() override { return now; }
   void sleep_for(Ticks duration) override;
-  std::unique_ptr<AppendFile> open_append(std::string_view path) override;
+  LogOpening open_append(std::string_view path) override;
   bool is_settings_file(std::string_view path, std::string_view settings_file) override;
-  bool rename_replacing(std::string_view from, std::string_view to) override;
+  SettingsCheck check_settings_file(std::string_view file) override;
+  std::string earlier_notes() override;
+  void leave_notes(std::string_view lines) override;
   LocalTime local_time() override;
 
   /// The text appended to `name` so far; empty when there is no such file.

@@ -217,13 +217,13 @@ TEST(RunLog, TellsWhyARunEndedEarly) {
        "[Q9Actions]\r\nPublicPath=c:\\\r\nLogFile=x.log\r\n",
        {},
        {"public folder refused: c:\\ (it is the root of a drive, share or file system)",
-        "run ended: exit code 4 = 4 (PublicPath was refused)"}},
+        "run ended: exit code 4 = 4 (PublicPath or the settings file was refused)"}},
       {"too long",
        "[Q9Actions]\r\nPublicPath=d:\\" + std::string(300, 'p') + "\r\nLogFile=x.log\r\n",
        {},
        {"public folder refused: d:\\" + std::string(252, 'p') +
             " (PublicPath is longer than 255 characters)",
-        "run ended: exit code 4 = 4 (PublicPath was refused)"}},
+        "run ended: exit code 4 = 4 (PublicPath or the settings file was refused)"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -250,33 +250,46 @@ TEST(RunLog, BlankOrMissingKeyOpensNothingAndReadsNoClock) {
     EXPECT_EQ(std::count_if(platform.calls.begin(), platform.calls.end(),
                             [](const std::string& c) {
                               return c.starts_with("open-append") || c.starts_with("append") ||
-                                     c.starts_with("rename");
+                                     c.starts_with("set-aside") || c.ends_with("-notes");
                             }),
               0);
   }
 }
 
-TEST(RunLog, ALogThatCannotBeKeptChangesNothingAboutTheRun) {
+TEST(RunLog, ALogThatCannotBeKeptChangesNothingAboutTheRunAndTheNextLogSaysWhy) {
   struct Case {
     const char* what;
     const char* log_line;
     std::function<void(FakePlatform&)> arrange;
+    const char* why;  // what the next log says; nullptr where the log was kept
   };
   const std::vector<Case> cases = {
-      {"no log", "", [](FakePlatform&) {}},
-      {"a log", "LogFile=run.log", [](FakePlatform&) {}},
+      {"no log", "", [](FakePlatform&) {}, nullptr},
+      {"a log", "LogFile=run.log", [](FakePlatform&) {}, nullptr},
       {"no regular file", "LogFile=run.log",
-       [](FakePlatform& p) { p.not_regular.insert("RUN.LOG"); }},
-      {"writes fail", "LogFile=run.log", [](FakePlatform& p) { p.fail_appends = true; }},
+       [](FakePlatform& p) { p.log_refusals["RUN.LOG"] = LogRefusal::not_a_file; },
+       "it is no regular file on a disk (a FIFO, a device, a folder)"},
+      {"a link", "LogFile=run.log",
+       [](FakePlatform& p) { p.log_refusals["RUN.LOG"] = LogRefusal::link; },
+       "it is a link, or a link on its way lies in a folder that another user can write"},
+      {"a folder others can write", "LogFile=run.log",
+       [](FakePlatform& p) { p.log_refusals["RUN.LOG"] = LogRefusal::open_folder; },
+       "a user other than the runner can write its folder, or a folder on its way"},
+      {"inside the public folder", "LogFile=run.log",
+       [](FakePlatform& p) { p.inside_public_folder.insert("RUN.LOG"); },
+       "it lies inside the public folder"},
+      {"writes fail", "LogFile=run.log", [](FakePlatform& p) { p.fail_appends = true; },
+       "it could not be opened or written (no such folder, no access, or a full disk)"},
       {"full, and cannot be set aside", "LogFile=run.log",
        [](FakePlatform& p) {
          p.append_files["RUN.LOG"] = std::string(k_log_limit, 'x');
-         p.fail_renames = true;
-       }},
-      {"the settings file itself", "LogFile=.\\SWEEPMARK.INI", [](FakePlatform&) {}},
+         p.fail_set_aside = true;
+       },
+       "it reached its size limit and could not be set aside"},
+      {"the settings file itself", "LogFile=.\\SWEEPMARK.INI", [](FakePlatform&) {},
+       "it is the settings file"},
   };
   std::vector<std::string> reference_launches;
-  std::string reference_settings;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FakePlatform platform;
@@ -294,7 +307,63 @@ TEST(RunLog, ALogThatCannotBeKeptChangesNothingAboutTheRun) {
       reference_launches = launches;
     }
     EXPECT_EQ(launches, reference_launches);
+    if (c.why == nullptr) {
+      EXPECT_EQ(platform.notes, "");
+      continue;
+    }
+    const std::string log_path = std::string(c.log_line).substr(8);
+    const std::string note = "the log of the run started 2026-12-11 03:00:00.000 was not kept in " +
+                             log_path + ": " + c.why;
+    EXPECT_EQ(platform.notes, note + "\n");
+    if (std::string_view(c.what) == "inside the public folder") {
+      EXPECT_EQ(std::count(platform.calls.begin(), platform.calls.end(), "open-append run.log"), 0)
+          << "refused before the deletions, whatever they do to the folder";
+    }
+
+    // The next run whose log can be written says why, once.
+    platform.log_refusals.clear();
+    platform.inside_public_folder.clear();
+    platform.fail_appends = false;
+    platform.fail_set_aside = false;
+    platform.set_file(k_ini, "[Q9Actions]\r\nPublicPath=d:\\pub\r\nLogFile=next.log\r\n");
+    main_code(platform);
+    const std::string next = platform.appended("next.log");
+    const std::size_t second = next.find("\r\n") + 2;
+    EXPECT_TRUE(next.substr(0, second).ends_with(" run started\r\n")) << next;
+    EXPECT_EQ(next.substr(second + 24, note.size() + 2), note + "\r\n") << next;
+    EXPECT_EQ(platform.notes, "");
   }
+}
+
+TEST(RunLog, ALogRefusedRunAfterRunLeavesItsNewestNotes) {
+  FakePlatform platform;
+  arrange_busy_run(platform, "LogFile=run.log");
+  platform.log_refusals["RUN.LOG"] = LogRefusal::link;
+  for (std::size_t run = 0; run < k_most_notes + 3; ++run) {
+    main_code(platform);
+  }
+  const auto lines = std::count(platform.notes.begin(), platform.notes.end(), '\n');
+  EXPECT_EQ(lines, static_cast<long>(k_most_notes));
+  EXPECT_TRUE(platform.append_files.empty());
+}
+
+TEST(RunLog, SaysWhichLinksStuckExaminersOfEarlierRunsHoldOn) {
+  FakePlatform platform;
+  platform.rules = NameRules::posix;
+  platform.set_file(k_ini, "[Q9Actions]\r\nPublicPath=/pub\r\nRestart=N\r\nLogFile=x.log\r\n");
+  platform.folders["/pub"] = {entry("old")};
+  platform.stuck = {2, {"into", "$(x)"}, false};
+  EXPECT_EQ(main_code(platform), 0);
+  EXPECT_NE(platform.appended("x.log").find(
+                " link examiners of earlier runs still stuck: 2; not examined again, as one of "
+                "them is stuck on it: \"into\" \"\\x24(x)\"\r\n"),
+            std::string::npos)
+      << platform.appended("x.log");
+  platform.stuck = {3, {}, true};
+  main_code(platform);
+  EXPECT_NE(platform.appended("x.log").find(" link examiners of earlier runs still stuck: 3; no "
+                                            "new one was started, and no link was examined\r\n"),
+            std::string::npos);
 }
 
 TEST(RunLog, TheSettingsFileIsNeverWrittenOrSetAside) {
@@ -305,7 +374,7 @@ TEST(RunLog, TheSettingsFileIsNeverWrittenOrSetAside) {
   EXPECT_EQ(platform.append_files.size(), 1u);
   EXPECT_EQ(platform.append_files["SWEEPMARK.INI"].size(), k_log_limit);
   EXPECT_TRUE(std::none_of(platform.calls.begin(), platform.calls.end(), [](const std::string& c) {
-    return c.starts_with("rename") || c.starts_with("open-append");
+    return c.starts_with("set-aside") || c.starts_with("open-append");
   }));
 }
 
@@ -368,7 +437,7 @@ TEST(RunLog, AHugeRunWritesInChunksAndStaysBounded) {
   EXPECT_GT(lines, 10'000);
 }
 
-TEST(RunLog, NamesAreWrittenAsPlainTextOfOneCodePage) {
+TEST(RunLog, NamesAreQuotedSoThatNoShellOrBatchFileRunsThem) {
   struct Case {
     Deletion deletion;
     const char* shown;
@@ -378,17 +447,30 @@ TEST(RunLog, NamesAreWrittenAsPlainTextOfOneCodePage) {
       {{"x "}, "\"x \""},
       {{"tab\there\nand CR\r"}, "\"tab\\x09here\\x0Aand CR\\x0D\""},
       {{"\x7F"}, "\"\\x7F\""},
-      {{"caf\xE9"}, "\"caf\xE9\""},  // A byte of the code page as it is.
+      {{"caf\xE9"}, "\"caf\\xE9\""},
+      {{"$(id>x)`id`"}, "\"\\x24(id\\x3Ex)\\x60id\\x60\""},
+      {{"%PATH%!x!"}, "\"\\x25PATH\\x25\\x21x\\x21\""},
+      {{"a^&b|c<d"}, "\"a\\x5E\\x26b\\x7Cc\\x3Cd\""},
+      {{"\" & \"\\"}, "\"\\x22 \\x26 \\x22\\x5C\""},
+      {{"'; rm -rf ~ #*?"}, "\"'; rm -rf ~ #*?\""},
       {{"\xEF\xBD\x8F\xEF\xBD\x8E\xEF\xBD\x85", false, NameForm::utf8},
-       "\"<U+FF4F><U+FF4E><U+FF45>\""},
-      {{"a\xF0\x9F\x98\x80z", false, NameForm::utf8}, "\"a<U+1F600>z\""},
-      {{"caf\xC3\xA9", false, NameForm::utf8}, "\"caf<U+00E9>\""},
+       "\"\\uFF4F\\uFF4E\\uFF45\""},
+      {{"a\xF0\x9F\x98\x80z", false, NameForm::utf8}, "\"a\\U0001F600z\""},
+      {{"caf\xC3\xA9 $%", false, NameForm::utf8}, "\"caf\\u00E9 \\x24\\x25\""},
       {{"bad\xFF\xC3", false, NameForm::utf8}, "\"bad\\xFF\\xC3\""},
       {{"", false, NameForm::none}, "\"?\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shown);
-    EXPECT_EQ(log_name(c.deletion), c.shown);
+    const std::string shown = log_name(c.deletion);
+    EXPECT_EQ(shown, c.shown);
+    // Between its quotes only printable ASCII that neither a POSIX shell nor cmd.exe reads as
+    // anything inside double quotes.
+    ASSERT_GE(shown.size(), 2u);
+    for (const char byte : shown.substr(1, shown.size() - 2)) {
+      EXPECT_TRUE(byte >= 0x20 && byte < 0x7F) << static_cast<int>(byte);
+      EXPECT_EQ(std::string_view("$`%!^&|<>\"").find(byte), std::string_view::npos) << byte;
+    }
   }
 }
 
@@ -401,8 +483,8 @@ TEST(RunLog, ExitCodesAreSpeltOutBitByBit) {
   }
   EXPECT_EQ(log_exit_code(all),
             "63 = 1 (the settings file could not be written) + 2 (the public folder could not be "
-            "listed) + 4 (PublicPath was refused) + 8 (a command could not be launched) + 16 (a "
-            "subfolder was left alone) + 32 (no public folder is known)");
+            "listed) + 4 (PublicPath or the settings file was refused) + 8 (a command could not be "
+            "launched) + 16 (a subfolder was left alone) + 32 (no public folder is known)");
 }
 
 TEST(RunLog, TimeStampsCarryTheDateAndMilliseconds) {

@@ -29,7 +29,7 @@ bool write_own_setting(Platform& platform, Failures& failures, std::string_view 
 /// Everything between the start and the end of the run: the settings, the guards, the cleaning
 /// run and the INI manager's write-back. Returns early where the run ends.
 void run_steps(Platform& platform, Settings& settings, Failures& failures, IniManager& ini,
-               RunLog& log) {
+               RunLog& log, std::unique_ptr<PublicFolder>& folder) {
   const std::string public_path = read_own_setting(platform, k_public_path_key);
   settings.PublicPath = public_path;
   // The field holds 255 characters; a longer value would be cut, and a cut path can name a parent
@@ -72,7 +72,7 @@ void run_steps(Platform& platform, Settings& settings, Failures& failures, IniMa
   }
   // The text guard sees only the spelling; what counts is the folder the system resolves it to,
   // through links, mounts and relative climbs. It is opened once, before any command starts.
-  const std::unique_ptr<PublicFolder> folder = platform.open_folder(path);
+  folder = platform.open_folder(path);
   if (folder->is_root()) {
     failures.note(Failure::root_refused);
     log.public_folder_refused(path, Refusal::root);
@@ -80,7 +80,9 @@ void run_steps(Platform& platform, Settings& settings, Failures& failures, IniMa
   }
 
   log.public_folder(path);
+  log.keep_out_of(*folder);
   failures.note(cleaning_run(platform, platform, *folder, path, settings.Restart.clipped(), log));
+  log.stuck_examiners(folder->stuck_examiners());
 
   ini.update();
   if (!ini.shutdown(platform)) {
@@ -97,13 +99,24 @@ int main_code(Platform& platform) {
   Failures failures;
   IniManager ini;
 
+  // A settings file that another user could have planted or changed is never read or written,
+  // so nothing it says can reach the run, its log included.
+  const SettingsCheck check = platform.check_settings_file(k_settings_file);
+  if (check.refusal != SettingsRefusal::none) {
+    failures.note(Failure::root_refused);
+    RunLog(platform, platform, "").settings_refused(check);
+    return failures.exit_code();
+  }
+
   ini.init(platform, k_ini_manager_file);
   platform.set_default_icon(k_icon_file);
 
+  // The public folder outlives the log, which is never written inside it.
+  std::unique_ptr<PublicFolder> folder;
   // Read before the other keys, so that the log sees the whole run; blank, it keeps nothing.
   RunLog log(platform, platform, read_own_setting(platform, k_log_file_key));
   log.run_started();
-  run_steps(platform, settings, failures, ini, log);
+  run_steps(platform, settings, failures, ini, log, folder);
   log.run_ended(failures);
   return failures.exit_code();
 }

@@ -1,5 +1,6 @@
 #include "app/run_log.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <string>
@@ -23,7 +24,7 @@ struct BitText {
 constexpr std::array<BitText, 6> k_bit_texts = {{
     {Failure::settings_not_written, "the settings file could not be written"},
     {Failure::folder_not_listed, "the public folder could not be listed"},
-    {Failure::root_refused, "PublicPath was refused"},
+    {Failure::root_refused, "PublicPath or the settings file was refused"},
     {Failure::launch_failed, "a command could not be launched"},
     {Failure::subfolder_skipped, "a subfolder was left alone"},
     {Failure::no_public_folder, "no public folder is known"},
@@ -87,14 +88,28 @@ void append_plain(std::string& out, std::string_view text) {
   }
 }
 
-/// UTF-8 text with every character beyond ASCII as <U+XXXX>; a byte that starts no valid
-/// character shows as \xNN.
-void append_utf8_escaped(std::string& out, std::string_view text) {
+/// One byte of a quoted name: printable ASCII as it is, unless a shell or a command interpreter
+/// would give it a meaning inside double quotes (or it is the escape character itself); anything
+/// else as \xNN.
+void append_quoted_byte(std::string& out, unsigned char byte) {
+  constexpr std::string_view k_special = "$`%!^&|<>\"\\";
+  if (byte >= 0x20 && byte < 0x7F &&
+      k_special.find(static_cast<char>(byte)) == std::string_view::npos) {
+    out += static_cast<char>(byte);
+  } else {
+    out += "\\x";
+    append_hex(out, byte, 2);
+  }
+}
+
+/// UTF-8 text quoted byte by byte, with every character beyond ASCII as \uXXXX or \UXXXXXXXX; a
+/// byte that starts no valid character shows as \xNN.
+void append_utf8_quoted(std::string& out, std::string_view text) {
   std::size_t at = 0;
   while (at < text.size()) {
     const auto lead = static_cast<unsigned char>(text[at]);
     if (lead < 0x80) {
-      append_plain(out, text.substr(at, 1));
+      append_quoted_byte(out, lead);
       ++at;
       continue;
     }
@@ -107,14 +122,12 @@ void append_utf8_escaped(std::string& out, std::string_view text) {
       code = code << 6 | (next & 0x3Fu);
     }
     if (!valid) {
-      out += "\\x";
-      append_hex(out, lead, 2);
+      append_quoted_byte(out, lead);
       ++at;
       continue;
     }
-    out += "<U+";
-    append_hex(out, code, code > 0xFFFF ? 5 : 4);
-    out += '>';
+    out += code > 0xFFFF ? "\\U" : "\\u";
+    append_hex(out, code, code > 0xFFFF ? 8 : 4);
     at += length;
   }
 }
@@ -132,13 +145,20 @@ namespace {
 void append_log_name(std::string& out, const Deletion& deletion) {
   out += '"';
   if (deletion.form == NameForm::utf8) {
-    append_utf8_escaped(out, deletion.name);
+    append_utf8_quoted(out, deletion.name);
   } else if (deletion.form == NameForm::none) {
     out += '?';
   } else {
-    append_plain(out, deletion.name);
+    for (const char c : deletion.name) {
+      append_quoted_byte(out, static_cast<unsigned char>(c));
+    }
   }
   out += '"';
+}
+
+/// Text of the code page (a path, a name) as a quoted name.
+void append_quoted(std::string& out, std::string_view text) {
+  append_log_name(out, Deletion{text});
 }
 
 }  // namespace
@@ -147,6 +167,32 @@ std::string log_name(const Deletion& deletion) {
   std::string out;
   append_log_name(out, deletion);
   return out;
+}
+
+std::string_view log_refusal_text(LogRefusal refusal) {
+  switch (refusal) {
+    case LogRefusal::none:
+      break;
+    case LogRefusal::unavailable:
+      return "it could not be opened or written (no such folder, no access, or a full disk)";
+    case LogRefusal::not_a_file:
+      return "it is no regular file on a disk (a FIFO, a device, a folder)";
+    case LogRefusal::link:
+      return "it is a link, or a link on its way lies in a folder that another user can write";
+    case LogRefusal::hard_link:
+      return "it has more than one name (a hard link)";
+    case LogRefusal::other_owner:
+      return "it belongs to another user";
+    case LogRefusal::open_folder:
+      return "a user other than the runner can write its folder, or a folder on its way";
+    case LogRefusal::public_folder:
+      return "it lies inside the public folder";
+    case LogRefusal::settings_file:
+      return "it is the settings file";
+    case LogRefusal::not_set_aside:
+      return "it reached its size limit and could not be set aside";
+  }
+  return "it was written";
 }
 
 std::string log_exit_code(const Failures& failures) {
@@ -181,7 +227,65 @@ RunLog::~RunLog() {
 }
 
 void RunLog::run_started() {
-  line("run started");
+  if (!m_enabled) {
+    return;
+  }
+  // The first line's time stamp names the run in a note about it.
+  m_started = log_time_stamp(m_output.local_time());
+  m_held += m_started;
+  m_held += " run started";
+  end_line();
+  m_earlier_notes = m_output.earlier_notes();
+  std::string_view notes = m_earlier_notes;
+  while (!notes.empty()) {
+    const std::size_t end = notes.find('\n');
+    std::string text;
+    append_plain(text, notes.substr(0, end));
+    line(text);
+    notes.remove_prefix(end == std::string_view::npos ? notes.size() : end + 1);
+  }
+}
+
+void RunLog::settings_refused(const SettingsCheck& check) {
+  std::string note = "the run started ";
+  note += m_started.empty() ? log_time_stamp(m_output.local_time()) : m_started;
+  note += check.refusal == SettingsRefusal::ambiguous
+              ? " did nothing: its settings file is missing under its exact name and has several "
+                "other spellings:"
+              : " did nothing: its settings file belongs to another user, or another user can "
+                "write or replace it:";
+  for (const std::string& name : check.names) {
+    note += ' ';
+    append_quoted(note, name);
+  }
+  m_earlier_notes = m_output.earlier_notes();
+  leave_note(note);
+}
+
+void RunLog::keep_out_of(const PublicFolder& folder) {
+  m_public_folder = &folder;
+  if (m_enabled && m_file == nullptr && folder.holds(m_path)) {
+    give_up(LogRefusal::public_folder);
+  }
+}
+
+void RunLog::stuck_examiners(const StuckExaminers& stuck) {
+  if (stuck.still_stuck == 0) {
+    return;
+  }
+  std::string text = "link examiners of earlier runs still stuck: ";
+  append_padded(text, static_cast<long long>(stuck.still_stuck), 1);
+  if (stuck.none_asked) {
+    text += "; no new one was started, and no link was examined";
+  }
+  if (!stuck.links.empty()) {
+    text += "; not examined again, as one of them is stuck on it:";
+    for (const std::string& name : stuck.links) {
+      text += ' ';
+      append_quoted(text, name);
+    }
+  }
+  line(text);
 }
 
 void RunLog::public_folder(std::string_view path) {
@@ -337,13 +441,20 @@ void RunLog::end_line() {
   }
 }
 
-bool RunLog::open() {
-  // The settings file is never written to or set aside as a log, whatever path leads to it.
+LogRefusal RunLog::open() {
+  // The settings file is never written to or set aside as a log, whatever path leads to it, and
+  // a log inside the public folder would go with the subfolder it is in.
   if (m_output.is_settings_file(m_path, k_settings_file)) {
-    return false;
+    return LogRefusal::settings_file;
   }
-  m_file = m_output.open_append(m_path);
-  return m_file != nullptr;
+  if (m_public_folder != nullptr && m_public_folder->holds(m_path)) {
+    return LogRefusal::public_folder;
+  }
+  LogOpening opening = m_output.open_append(m_path);
+  m_file = std::move(opening.file);
+  return m_file != nullptr                     ? LogRefusal::none
+         : opening.refusal == LogRefusal::none ? LogRefusal::unavailable
+                                               : opening.refusal;
 }
 
 void RunLog::flush() {
@@ -351,24 +462,50 @@ void RunLog::flush() {
     return;
   }
   m_flushed = m_clock.clock();
-  if (m_file == nullptr && !open()) {
-    m_enabled = false;
-  } else if (m_file->size() > 0 && m_file->size() + m_held.size() > k_log_limit) {
-    // The file is closed before it is renamed: Windows renames no file that is open without
-    // sharing its deletion.
+  LogRefusal refusal = m_file == nullptr ? open() : LogRefusal::none;
+  if (refusal == LogRefusal::none && m_file->size() > 0 &&
+      m_file->size() + m_held.size() > k_log_limit) {
+    const bool set_aside = m_file->set_aside();
     m_file.reset();
-    if (!m_output.rename_replacing(m_path, m_path + ".1") || !open()) {
-      m_enabled = false;
-    }
+    refusal = set_aside ? open() : LogRefusal::not_set_aside;
   }
-  if (m_enabled && !m_file->append(m_held)) {
-    m_enabled = false;
+  if (refusal == LogRefusal::none && !m_file->append(m_held)) {
+    refusal = LogRefusal::unavailable;
   }
   m_held.clear();
-  if (!m_enabled) {
-    m_file.reset();
-    std::string().swap(m_held);
+  if (refusal != LogRefusal::none) {
+    give_up(refusal);
+  } else if (!m_earlier_notes.empty()) {
+    // Said: no later log is to say it again.
+    m_output.leave_notes({});
+    m_earlier_notes.clear();
   }
+}
+
+void RunLog::give_up(LogRefusal refusal) {
+  m_enabled = false;
+  m_file.reset();
+  std::string().swap(m_held);
+  std::string note = "the log of the run started ";
+  note += m_started;
+  note += " was not kept in ";
+  append_plain(note, m_path);
+  note += ": ";
+  note += log_refusal_text(refusal);
+  leave_note(note);
+}
+
+void RunLog::leave_note(std::string_view note) {
+  // The newest notes are kept: a log that stays refused run after run leaves a bounded trace.
+  std::string notes = m_earlier_notes;
+  notes += note;
+  notes += '\n';
+  std::size_t lines = static_cast<std::size_t>(std::count(notes.begin(), notes.end(), '\n'));
+  while (lines-- > k_most_notes) {
+    notes.erase(0, notes.find('\n') + 1);
+  }
+  m_output.leave_notes(notes);
+  m_earlier_notes.clear();
 }
 
 }  // namespace sweepmark

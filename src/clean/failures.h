@@ -6,6 +6,7 @@ namespace sweepmark {
 enum class Failure : unsigned {
   settings_not_written = 1,
   folder_not_listed = 2,
+  /// `PublicPath` resolves to a root or is too long, or the settings file is refused.
   root_refused = 4,
   launch_failed = 8,
   subfolder_skipped = 16,

@@ -114,6 +114,17 @@ struct Ended {
   Ending ending = Ending::ran;
 };
 
+/// Link examiners that earlier runs killed while they waited for a file system that never
+/// answered, and that have still not ended: each holds on to the link it was asked about.
+struct StuckExaminers {
+  /// How many of them this run found still stuck.
+  std::size_t still_stuck = 0;
+  /// The links of this folder left unexamined because one of them is stuck on that very link.
+  std::vector<std::string> links;
+  /// So many are stuck that this run asked about no link at all.
+  bool none_asked = false;
+};
+
 /// The public folder, opened once as the operating system resolves its path (relative to the
 /// current directory, through every link, junction, mount and ".."). Everything the purge does
 /// goes through it, so a path renamed or replaced after the opening cannot redirect a deletion
@@ -162,12 +173,45 @@ class PublicFolder {
   /// The code page in which the listing writes names of NameForm::ansi, which Windows rules read
   /// as characters of that code page. POSIX rules read no code page; names there are bytes.
   virtual CodePage code_page() const { return k_code_page_utf8; }
+
+  /// True when the file `path` (relative to the current directory) lies in this folder or in any
+  /// folder below it, as the system resolves the folder that holds it: through every link,
+  /// junction, mount and "..", whatever the text of the path. False also when that folder cannot
+  /// be opened.
+  virtual bool holds(std::string_view /*path*/) const { return false; }
+
+  /// What the listing found of link examiners that earlier runs left stuck (see StuckExaminers).
+  virtual StuckExaminers stuck_examiners() const { return {}; }
+};
+
+/// Why a settings file is not used at all.
+enum class SettingsRefusal : std::uint8_t {
+  /// It is used: the runner's own, or missing (a write creates it under its exact name).
+  none,
+  /// Its exact name is missing and several other spellings of it exist (Linux, where names have
+  /// letter case): which one is meant cannot be told.
+  ambiguous,
+  /// It, or a link that leads to it, belongs to a user other than the runner or root, or such a
+  /// user can write it or replace it (Linux).
+  other_user,
+};
+
+/// What a settings file's name leads to.
+struct SettingsCheck {
+  SettingsRefusal refusal = SettingsRefusal::none;
+  /// The names concerned: every spelling found, or the file refused.
+  std::vector<std::string> names;
 };
 
 /// The settings file, as the profile functions read and write it.
 class SettingsFile {
  public:
   virtual ~SettingsFile() = default;
+
+  /// Whether the settings file `file` may be used. A refused file is never read or written, under
+  /// this spelling of its name or any other. Every other spelling of `file` addresses what this
+  /// one does.
+  virtual SettingsCheck check_settings_file(std::string_view /*file*/) { return {}; }
 
   /// The value of `key` in `section` of the settings file `file`, at most 1023 characters, or
   /// `fallback` when the file, the section or the key is missing, or the file is no regular file.
@@ -224,25 +268,70 @@ class AppendFile {
 
   /// Appends `text` whole. False when it could not (a full disk, say); part of it may be written.
   virtual bool append(std::string_view text) = 0;
+
+  /// Closes the file and renames it to its name with ".1" added, in the folder it was opened in,
+  /// replacing an older file of that name. Only a regular file of the runner's that still has the
+  /// name it was opened by is renamed, and only over a regular file of the runner's. False when
+  /// it was not renamed. The file is closed either way.
+  virtual bool set_aside() = 0;
 };
 
-/// What the run log needs: a file to append to, a way to set a full file aside, and the local
-/// wall clock for its time stamps.
+/// Why a run log was not written to the file the settings name.
+enum class LogRefusal : std::uint8_t {
+  /// It was written.
+  none,
+  /// It could not be opened or written: no such folder, no access, a full disk.
+  unavailable,
+  /// It is no regular file on a disk: a FIFO, a device or a device path, a folder.
+  not_a_file,
+  /// Its name is a symbolic link, a junction or another reparse point, or a link on its way lies
+  /// in a folder that another user can write.
+  link,
+  /// It has more than one name (a hard link).
+  hard_link,
+  /// It belongs to another user.
+  other_owner,
+  /// A user other than the runner (root, Administrators and SYSTEM aside) can write its folder,
+  /// or a folder on its way, and so put anything there.
+  open_folder,
+  /// It lies inside the public folder.
+  public_folder,
+  /// It is the settings file, under one of its names or a link to it.
+  settings_file,
+  /// It reached the size limit and could not be set aside.
+  not_set_aside,
+};
+
+/// A log file opened for appending, or why not.
+struct LogOpening {
+  std::unique_ptr<AppendFile> file;
+  LogRefusal refusal = LogRefusal::unavailable;
+};
+
+/// What the run log needs: a file to append to, the local wall clock for its time stamps, and a
+/// place where a run leaves what the next run's log is to say.
 class LogOutput {
  public:
   virtual ~LogOutput() = default;
 
-  /// Opens `path` (relative to the current directory) for appending, creating it when missing.
-  /// Null when it cannot be opened or is no regular file (a FIFO or a device is found without
-  /// waiting on it and is never written).
-  virtual std::unique_ptr<AppendFile> open_append(std::string_view path) = 0;
+  /// Opens `path` (relative to the current directory) for appending, creating it when missing,
+  /// as a careful daemon opens its log: never through a link, never anything but a regular file
+  /// with one name that belongs to the runner, never in a folder that another user can write
+  /// (unless that folder is sticky and the file the runner's), and a new file is readable by its
+  /// owner and group alone. A FIFO or a device is found without opening it.
+  virtual LogOpening open_append(std::string_view path) = 0;
 
   /// True when `path` and the settings file `settings_file` are one and the same file, as the
   /// system resolves them (the settings file by the rules of the settings functions).
   virtual bool is_settings_file(std::string_view path, std::string_view settings_file) = 0;
 
-  /// Renames the file `from` to `to`, replacing any file named `to`. False when it could not.
-  virtual bool rename_replacing(std::string_view from, std::string_view to) = 0;
+  /// The lines an earlier run in this working folder left for the next log that can be written,
+  /// or nothing.
+  virtual std::string earlier_notes() = 0;
+
+  /// Replaces the lines left for the next run in this working folder; empty text removes them.
+  /// Only the runner and administrators can read or change them.
+  virtual void leave_notes(std::string_view lines) = 0;
 
   /// The local date and time.
   virtual LocalTime local_time() = 0;

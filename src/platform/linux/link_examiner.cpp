@@ -59,8 +59,10 @@ namespace {
       continue;
     }
     struct stat target {};
+    // Never mounting what an automount point would mount: only root's own mounts are.
     const char answer =
-        ::fstatat(k_folder, name, &target, 0) == 0 && S_ISDIR(target.st_mode) ? 'd' : 'o';
+        ::fstatat(k_folder, name, &target, AT_NO_AUTOMOUNT) == 0 && S_ISDIR(target.st_mode) ? 'd'
+                                                                                            : 'o';
     while (::write(k_channel, &answer, 1) != 1) {
       if (errno != EINTR) {
         ::_exit(0);
@@ -106,7 +108,14 @@ void LinkExaminer::finish() {
   m_pidfd.reset();
 }
 
-void LinkExaminer::abandon() {
+LinkExaminer::~LinkExaminer() {
+  finish();
+  if (m_stuck) {
+    keep_stuck_examiners(m_device, m_inode, *m_stuck);
+  }
+}
+
+void LinkExaminer::abandon(const std::string& name) {
   ++m_abandoned;
   if (m_pid < 0) {
     return;
@@ -134,6 +143,10 @@ void LinkExaminer::abandon() {
   }
   if (!ended) {
     m_children.unwatch(m_pid);
+    // Later runs are to know: it may stay stuck for as long as the file system does not answer.
+    if (const unsigned long long start = process_start(m_pid); start != 0 && m_stuck) {
+      m_stuck->push_back({m_pid, start, m_device, m_inode, name});
+    }
   }
   m_pid = -1;
   m_pidfd.reset();
@@ -141,6 +154,23 @@ void LinkExaminer::abandon() {
 
 LinkExaminer::Target LinkExaminer::examine(const std::string& name) {
   using std::chrono::steady_clock;
+  if (!m_stuck) {
+    m_stuck = stuck_examiners_of(m_device, m_inode);
+    m_abandoned = static_cast<int>(m_stuck->size());
+    m_stuck_before.still_stuck = m_stuck->size();
+    m_stuck_before.none_asked = m_abandoned >= k_most_abandoned;
+  }
+  // An examiner of an earlier run still waits on this very link: asking again would only leave
+  // another one waiting beside it.
+  for (std::size_t i = 0; i < m_stuck_before.still_stuck; ++i) {
+    if ((*m_stuck)[i].link == name) {
+      if (std::find(m_stuck_before.links.begin(), m_stuck_before.links.end(), name) ==
+          m_stuck_before.links.end()) {
+        m_stuck_before.links.push_back(name);
+      }
+      return Target::unanswered;
+    }
+  }
   if (m_cannot_start || m_abandoned >= k_most_abandoned || steady_clock::now() >= m_budget_end) {
     return Target::unanswered;
   }
@@ -159,7 +189,7 @@ LinkExaminer::Target LinkExaminer::examine(const std::string& name) {
       continue;
     }
     if (put < 0) {
-      abandon();  // The child has gone.
+      abandon(name);  // The child has gone.
       return Target::unanswered;
     }
     sent += static_cast<std::size_t>(put);
@@ -169,13 +199,13 @@ LinkExaminer::Target LinkExaminer::examine(const std::string& name) {
   while (true) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - steady_clock::now());
     if (left.count() <= 0) {
-      abandon();
+      abandon(name);
       return Target::unanswered;
     }
     pollfd ready{m_channel.get(), POLLIN, 0};
     const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
     if (polled < 0 && errno != EINTR) {
-      abandon();
+      abandon(name);
       return Target::unanswered;
     }
     if (polled <= 0) {
@@ -187,7 +217,7 @@ LinkExaminer::Target LinkExaminer::examine(const std::string& name) {
       continue;
     }
     if (got != 1) {
-      abandon();  // The child ended without an answer.
+      abandon(name);  // The child ended without an answer.
       return Target::unanswered;
     }
     return answer == 'd' ? Target::folder : Target::other;

@@ -43,28 +43,30 @@ class PosixPlatform final : public Platform {
     return m_settings.write(section, key, value, file);
   }
 
-  std::unique_ptr<AppendFile> open_append(std::string_view path) override {
-    return open_append_file(path);
+  SettingsCheck check_settings_file(std::string_view file) override {
+    return m_settings.check(file);
   }
+
+  LogOpening open_append(std::string_view path) override { return open_append_file(path); }
 
   bool is_settings_file(std::string_view path, std::string_view settings_file) override {
     // A name that differs from the settings file's only in letter case addresses it, as on
     // Windows; so does a link to it, or a second hard link.
     struct stat log {};
     struct stat settings {};
-    if (::stat(m_settings.resolve(settings_file).c_str(), &settings) != 0) {
+    if (::stat(m_settings.resolve(settings_file).path.c_str(), &settings) != 0) {
       return false;
     }
     const auto same = [&](const std::string& name) {
       return ::stat(name.c_str(), &log) == 0 && log.st_dev == settings.st_dev &&
              log.st_ino == settings.st_ino;
     };
-    return same(posix_path(path)) || same(m_settings.resolve(path));
+    return same(posix_path(path)) || same(m_settings.resolve(path).path);
   }
 
-  bool rename_replacing(std::string_view from, std::string_view to) override {
-    return ::rename(posix_path(from).c_str(), posix_path(to).c_str()) == 0;
-  }
+  std::string earlier_notes() override { return read_notes(); }
+
+  void leave_notes(std::string_view lines) override { write_notes(lines); }
 
   LocalTime local_time() override {
     timespec now{};

@@ -18,6 +18,7 @@
 #include "platform/entry_time.h"
 #include "platform/linux/fd.h"
 #include "platform/linux/link_examiner.h"
+#include "platform/linux/paths.h"
 #include "platform/linux/remover.h"
 #include "winrules/name_rules.h"
 
@@ -48,6 +49,33 @@ std::optional<Identity> identify(int folder, const char* name, int flags) {
                        ? std::optional<std::uint64_t>(info.stx_mnt_id)
                        : mount_id(folder, name, flags | AT_NO_AUTOMOUNT);
   return identity;
+}
+
+/// True when `folder` is the root folder of a process this one can see in /proc: a chroot or a
+/// container, seen from outside. Only the processes that this one may inspect tell their root,
+/// which for root is every process of its PID namespace. The roots are examined without waiting
+/// on their file systems.
+bool is_a_process_root(const Identity& folder) {
+  const Fd proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  DIR* listing = proc.get() < 0 ? nullptr : ::fdopendir(::fcntl(proc.get(), F_DUPFD_CLOEXEC, 0));
+  if (listing == nullptr) {
+    return false;
+  }
+  bool found = false;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view pid = entry->d_name;
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string_view::npos) {
+      continue;
+    }
+    const std::string root = std::string(pid) + "/root";
+    const std::optional<Identity> seen = identify(proc.get(), root.c_str(), AT_STATX_DONT_SYNC);
+    if (seen && seen->same_file(folder)) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(listing);
+  return found;
 }
 
 /// The public folder through one descriptor, opened once: every listing and removal acts on the
@@ -83,11 +111,19 @@ class PosixFolder final : public PublicFolder {
     if (root && root->same_file(*m_self)) {
       return true;
     }
-    // The root of any mount namespace or chroot, whichever process's it is: its ".." is itself,
-    // on the same mount (a folder mounted on its own subfolder leads to a parent on another).
-    return m_parent && m_parent->same_file(*m_self) &&
-           (!m_parent->mount || !m_self->mount || *m_parent->mount == *m_self->mount);
+    // The root of any mount namespace, or of a chroot seen from inside it, whichever process's
+    // it is: its ".." is itself, on the same mount (a folder mounted on its own subfolder leads to
+    // a parent on another).
+    if (m_parent && m_parent->same_file(*m_self) &&
+        (!m_parent->mount || !m_self->mount || *m_parent->mount == *m_self->mount)) {
+      return true;
+    }
+    // From outside, a chroot's root is an ordinary folder; only the processes that have it as
+    // their root tell.
+    return is_a_process_root(*m_self);
   }
+
+  bool holds(std::string_view path) const override;
 
   bool list(FolderEntries& list) override;
 
@@ -123,12 +159,45 @@ class PosixFolder final : public PublicFolder {
 
   NameRules name_rules() const override { return NameRules::posix; }
 
+  StuckExaminers stuck_examiners() const override { return m_stuck; }
+
  private:
   std::shared_ptr<Children> m_children;
   Fd m_fd;
   std::optional<Identity> m_self;
   std::optional<Identity> m_parent;
+  StuckExaminers m_stuck;
 };
+
+bool PosixFolder::holds(std::string_view path) const {
+  if (!m_self) {
+    return false;
+  }
+  const std::string file = posix_path(path);
+  const std::size_t slash = file.rfind('/');
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : file.substr(0, slash);
+  // Up from the folder that holds the file, as the system resolves it, through "..": every
+  // folder it lies in, until the root, whose ".." is itself.
+  Fd at(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  std::optional<Identity> here =
+      at.get() < 0 ? std::nullopt : identify(at.get(), "", AT_EMPTY_PATH);
+  while (here) {
+    if (here->same_file(*m_self)) {
+      return true;
+    }
+    Fd up(::openat(at.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const std::optional<Identity> above =
+        up.get() < 0 ? std::nullopt : identify(up.get(), "", AT_EMPTY_PATH);
+    if (!above || above->same_file(*here)) {
+      return false;
+    }
+    at = std::move(up);
+    here = above;
+  }
+  return false;
+}
 
 /// The kind of an entry, as readdir or statx gives it.
 enum class Kind { folder, file, link, other, unknown };
@@ -201,7 +270,7 @@ bool PosixFolder::list(FolderEntries& list) {
       // target needs examining, and that is done where it cannot hold up the run.
       entry.LINK = true;
       if (!examiner) {
-        examiner.emplace(m_fd.get(), *m_children);
+        examiner.emplace(m_fd.get(), m_self->device, m_self->inode, *m_children);
       }
       const LinkExaminer::Target target = examiner->examine(std::string(name));
       directory = target == LinkExaminer::Target::folder;
@@ -252,6 +321,9 @@ bool PosixFolder::list(FolderEntries& list) {
     list.push_back(std::move(entry));
   }
   ::closedir(dir);
+  if (examiner) {
+    m_stuck = examiner->stuck_before();
+  }
   return complete;
 }
 
