@@ -415,7 +415,7 @@ TEST_F(EndToEnd, LogTellsWhatTheRunDidAndNoKeyMeansNoFile) {
   EXPECT_EQ(wine::folder_names(public_folder), std::vector<std::string>{"ASSETS"});
 }
 
-TEST_F(EndToEnd, UnwritableLogLeavesTheRunAndItsExitCodeAsTheyWere) {
+TEST_F(EndToEnd, UnwritableLogLeavesTheRunAndItsExitCodeAsTheyWereAndTheNextLogSaysWhy) {
   const std::string root = wine::scratch_folder();
   const std::string public_folder = root + "\\public";
   const std::string work = root + "\\work";
@@ -426,13 +426,30 @@ TEST_F(EndToEnd, UnwritableLogLeavesTheRunAndItsExitCodeAsTheyWere) {
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   const std::string extra = "[Other]\r\nkey=1\r\n";
-  for (const char* log :
-       {"NUL", "a folder.log", "missing\\x.log", "held.log", ".\\SWEEPMARK.INI"}) {
-    SCOPED_TRACE(log);
+  const std::string not_a_file = "it is no regular file on a disk (a FIFO, a device, a folder)";
+  const std::string unavailable =
+      "it could not be opened or written (no such folder, no access, or a full disk)";
+  struct Case {
+    std::string log;
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {"NUL", not_a_file},
+      {"a folder.log", not_a_file},
+      {"missing\\x.log", unavailable},
+      {"held.log", unavailable},
+      {".\\SWEEPMARK.INI", "it is the settings file"},
+      // A whole disk, a whole volume: never opened at all.
+      {"\\\\.\\PhysicalDrive0", not_a_file},
+      {"\\\\.\\C:", not_a_file},
+      // Inside a subfolder the run deletes: the log would go with it.
+      {public_folder + "\\old\\run.log", "it lies inside the public folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.log);
     wine::make_folder(public_folder + "\\ASSETS");
     wine::make_folder(public_folder + "\\old\\inner");
-    const std::string text =
-        settings(public_folder, "N") + "LogFile=" + std::string(log) + "\r\n" + extra;
+    const std::string text = settings(public_folder, "N") + "LogFile=" + c.log + "\r\n" + extra;
     wine::write_file(work + "\\Sweepmark.ini", text);
     const wine::Finished run = wine::run_sweepmark(work);
     ASSERT_TRUE(run.finished);
@@ -442,6 +459,20 @@ TEST_F(EndToEnd, UnwritableLogLeavesTheRunAndItsExitCodeAsTheyWere) {
               text + "[__Dont_Touch_Me__]\r\nSectors=0\r\n");
     EXPECT_EQ(wine::folder_names(work),
               (std::vector<std::string>{"Sweepmark.ini", "a folder.log", "held.log"}));
+
+    // The next run whose log can be written says why.
+    wine::write_file(work + "\\Sweepmark.ini",
+                     settings(public_folder, "N") + "LogFile=logs\\ok.log\r\n");
+    wine::make_folder(work + "\\logs");
+    const wine::Finished next = wine::run_sweepmark(work);
+    ASSERT_TRUE(next.finished);
+    EXPECT_EQ(next.exit_code, 0u);
+    const std::vector<std::string> lines = log_lines(work + "\\logs\\ok.log");
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "run started");
+    EXPECT_TRUE(lines[1].starts_with("the log of the run started ")) << lines[1];
+    EXPECT_TRUE(lines[1].ends_with(" was not kept in " + c.log + ": " + c.why)) << lines[1];
+    wine::remove_tree(work + "\\logs");
   }
   CloseHandle(held);
   EXPECT_EQ(wine::read_file(work + "\\held.log").value_or(""), "kept\r\n");
