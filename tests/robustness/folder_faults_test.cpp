@@ -249,8 +249,11 @@ TEST(HugePublicFolder, HundredThousandSubfoldersAreListedAndEachSelectedOnce) {
   const std::unique_ptr<PublicFolder> real = system->open_folder(pub);
   RecordDeletions platform(*real);
   FolderEntries FolderList;
-  DeletionPool pool(platform, *system);
-  const Failures report = purge(platform, pub, FolderList, pool);
+  std::vector<Deletion> doomed;
+  const Failures report = purge(platform, pub, FolderList, doomed);
+  for (const Deletion& deletion : doomed) {
+    platform.remove(deletion);
+  }
 
   EXPECT_EQ(FolderList.size(), names.size() + 4) << "with ASSETS, notes.txt, '.' and '..'";
   EXPECT_TRUE(report.none());

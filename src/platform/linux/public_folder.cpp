@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cerrno>
 #include <cstdint>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "platform/linux/fd.h"
 #include "platform/linux/link_examiner.h"
 #include "platform/linux/remover.h"
+#include "platform/linux/run_lock.h"
 #include "winrules/name_rules.h"
 
 namespace sweepmark {
@@ -102,30 +104,36 @@ class PosixFolder final : public PublicFolder {
     return {Start::started, static_cast<Job>(child)};
   }
 
-  std::optional<Ended> wait_any(std::span<const Job> jobs, Ticks timeout) override {
-    const Ticks deadline = monotonic_now() + timeout;
-    while (true) {
-      for (std::size_t i = 0; i < jobs.size(); ++i) {
-        if (Children::ended(static_cast<pid_t>(jobs[i]))) {
-          return Ended{i, Ending::ran};
-        }
-      }
-      m_children->reap_unwatched();
-      const Ticks left = deadline - monotonic_now();
-      if (left <= Ticks{0}) {
-        return std::nullopt;
-      }
-      m_children->pause(left);
-    }
+  bool still_there(const Deletion& deletion) override {
+    struct stat info {};
+    // Anything but "no such entry" leaves it unknown, and unknown counts as there.
+    return ::fstatat(m_fd.get(), std::string(deletion.name).c_str(), &info,
+                     AT_SYMLINK_NOFOLLOW) == 0 ||
+           errno != ENOENT;
   }
 
-  void release(Job job) override { m_children->unwatch(static_cast<pid_t>(job)); }
+  std::string removal_error(std::uint32_t exit_code) const override {
+    // A remover exits with the first error that left something in place.
+    if (exit_code == 0) {
+      return {};
+    }
+    return std::string(::strerror(static_cast<int>(exit_code))) + " (" +
+           std::to_string(exit_code) + ")";
+  }
+
+  RunLock lock_for_run() override {
+    if (!m_self) {
+      return RunLock::taken;  // Nothing to guard: the folder could not be opened.
+    }
+    return m_lock.take(lock_key("folder", m_self->device, m_self->inode));
+  }
 
   NameRules name_rules() const override { return NameRules::posix; }
 
  private:
   std::shared_ptr<Children> m_children;
   Fd m_fd;
+  RunLockFile m_lock;
   std::optional<Identity> m_self;
   std::optional<Identity> m_parent;
 };
