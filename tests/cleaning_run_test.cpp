@@ -148,56 +148,97 @@ TEST(CleaningRunEnd, EndsInAKnownState) {
   };
   const std::vector<Case> cases = {
       {"a service that stops in time is started six seconds after the stop",
-       [](FakePlatform& p) { p.service.stop_time = seconds(2); }, 0, {{k_delay, k_delay}},
-       k_service_running, 2},
+       [](FakePlatform& p) { p.service.stop_time = seconds(2); },
+       0,
+       {{k_delay, k_delay}},
+       k_service_running,
+       2},
       {"a service slower than six seconds to stop is started once it has stopped",
-       [](FakePlatform& p) { p.service.stop_time = seconds(10); }, 0,
-       {{seconds(10), seconds(10) + milliseconds(500)}}, k_service_running, 2, seconds(11)},
+       [](FakePlatform& p) { p.service.stop_time = seconds(10); },
+       0,
+       {{seconds(10), seconds(10) + milliseconds(500)}},
+       k_service_running,
+       2,
+       seconds(11)},
       {"a service that never stops is not started, and that is reported",
-       [](FakePlatform& p) { p.service.stop_hangs = true; }, 64, {}, k_service_stop_pending, 2,
+       [](FakePlatform& p) { p.service.stop_hangs = true; },
+       64,
+       {},
+       k_service_stop_pending,
+       2,
        std::chrono::duration_cast<Ticks>(k_service_patience) + seconds(1)},
       {"a stalled stop is given up once the service's own wait hint has passed",
        [](FakePlatform& p) {
          p.service.stop_hangs = true;
          p.service.wait_hint_ms = 20'000;
        },
-       64, {}, k_service_stop_pending, 2, seconds(22)},
+       64,
+       {},
+       k_service_stop_pending,
+       2,
+       seconds(22)},
       {"a start that fails is launched once more, and the service runs",
-       [](FakePlatform& p) { p.service.start_fails = 1; }, 0,
-       {{k_delay, k_delay}, {k_delay, k_delay + seconds(1)}}, k_service_running, 2},
+       [](FakePlatform& p) { p.service.start_fails = 1; },
+       0,
+       {{k_delay, k_delay}, {k_delay, k_delay + seconds(1)}},
+       k_service_running,
+       2},
       {"a service that never starts is reported",
-       [](FakePlatform& p) { p.service.start_fails = 2; }, 64,
-       {{k_delay, k_delay}, {k_delay, k_delay + seconds(1)}}, k_service_stopped, 2},
+       [](FakePlatform& p) { p.service.start_fails = 2; },
+       64,
+       {{k_delay, k_delay}, {k_delay, k_delay + seconds(1)}},
+       k_service_stopped,
+       2},
       {"a service that is not installed cannot run at the end",
        [](FakePlatform& p) {
          p.service.installed = false;
          p.service.state = 0;
        },
-       64, {{k_delay, k_delay}}, 0, 2},
+       64,
+       {{k_delay, k_delay}},
+       0,
+       2},
       {"a deletion that died as it started, among the last, is started again",
-       [](FakePlatform& p) { p.dies_at_start.insert("a"); }, 0, {{k_delay, k_delay}},
-       k_service_running, 3},
+       [](FakePlatform& p) { p.dies_at_start.insert("a"); },
+       0,
+       {{k_delay, k_delay}},
+       k_service_running,
+       3},
       {"a subfolder still there after its deletion is deleted once more once the service stopped",
        [](FakePlatform& p) {
          p.service.stop_time = seconds(3);
          p.stays.insert("b");
        },
-       0, {{k_delay, k_delay}}, k_service_running, 3},
+       0,
+       {{k_delay, k_delay}},
+       k_service_running,
+       3},
       {"a subfolder still there after both deletions is reported",
-       [](FakePlatform& p) { p.stays.insert({"b", "b"}); }, 16, {{k_delay, k_delay}},
-       k_service_running, 3},
+       [](FakePlatform& p) {
+         p.stays.insert({"b", "b"});
+       },
+       16,
+       {{k_delay, k_delay}},
+       k_service_running,
+       3},
       {"a run told to end during the wait starts the service at once",
        [](FakePlatform& p) {
          p.service.stop_time = seconds(1);
          p.signal_at = seconds(3);
        },
-       64, {{seconds(3), seconds(3)}}, k_service_running, 2},
+       64,
+       {{seconds(3), seconds(3)}},
+       k_service_running,
+       2},
       {"a run told to end while deletions run says they are not known to be gone",
        [](FakePlatform& p) {
          p.deletion_time = seconds(100);
          p.signal_at = seconds(8);
        },
-       16, {{k_delay, k_delay}}, k_service_running, 2},
+       16,
+       {{k_delay, k_delay}},
+       k_service_running,
+       2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

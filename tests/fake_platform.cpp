@@ -253,7 +253,11 @@ Started FakePlatform::remove_entry(std::string_view path, const Deletion& deleti
   const Job job = m_next_job++;
   const Ticks started = launches.back().at;
   m_processes[job] = {runs == k_never ? k_never : started + runs,
-                      dies ? Ending::could_not_start : Ending::ran, true, 0, true, name};
+                      dies ? Ending::could_not_start : Ending::ran,
+                      true,
+                      0,
+                      true,
+                      name};
   peak_running = std::max(peak_running, running());
   return {Start::started, job};
 }

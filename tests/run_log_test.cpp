@@ -44,26 +44,27 @@ TEST(RunLog, TellsWhatARunDidLineByLine) {
   FakePlatform platform;
   arrange_busy_run(platform, "LogFile=sweepmark.log");
   EXPECT_EQ(main_code(platform), 24);
-  EXPECT_EQ(platform.appended(k_log),
-            "2026-12-11 03:00:00.000 run started\r\n"
-            "2026-12-11 03:00:00.000 public folder: d:\\pub\r\n"
-            "2026-12-11 03:00:00.010 launched: sc stop \"Clarion Application Broker\"\r\n"
-            "2026-12-11 03:00:00.010 skipped (its path is too long): \"too long\"\r\n"
-            "2026-12-11 03:00:00.010 skipped (its name): \"bad.\"\r\n"
-            "2026-12-11 03:00:00.020 deletion started: \"link\" (a link: removed as a link)\r\n"
-            "2026-12-11 03:00:00.030 deletion could not be launched; it is tried once more: "
-            "\"locked\"\r\n"
-            "2026-12-11 03:00:00.030 ended: sc stop \"Clarion Application Broker\" (exit code 0)\r\n"
-            "2026-12-11 03:00:00.040 deletion could not be launched: \"locked\"\r\n"
-            "2026-12-11 03:00:00.050 deletion started: \"old\"\r\n"
-            "2026-12-11 03:00:00.050 waiting 5.950 s before the start command\r\n"
-            "2026-12-11 03:00:00.250 service state: STOPPED\r\n"
-            "2026-12-11 03:00:06.010 launched: sc start \"Clarion Application Broker\"\r\n"
-            "2026-12-11 03:00:06.010 ended: sc start \"Clarion Application Broker\" (exit code 0)\r\n"
-            "2026-12-11 03:00:06.250 service state: RUNNING\r\n"
-            "2026-12-11 03:00:06.250 the service runs: RUNNING\r\n"
-            "2026-12-11 03:00:06.250 run ended: exit code 24 = 8 (a command could not be "
-            "launched) + 16 (a subfolder was left alone or is still there)\r\n");
+  EXPECT_EQ(
+      platform.appended(k_log),
+      "2026-12-11 03:00:00.000 run started\r\n"
+      "2026-12-11 03:00:00.000 public folder: d:\\pub\r\n"
+      "2026-12-11 03:00:00.010 launched: sc stop \"Clarion Application Broker\"\r\n"
+      "2026-12-11 03:00:00.010 skipped (its path is too long): \"too long\"\r\n"
+      "2026-12-11 03:00:00.010 skipped (its name): \"bad.\"\r\n"
+      "2026-12-11 03:00:00.020 deletion started: \"link\" (a link: removed as a link)\r\n"
+      "2026-12-11 03:00:00.030 deletion could not be launched; it is tried once more: "
+      "\"locked\"\r\n"
+      "2026-12-11 03:00:00.030 ended: sc stop \"Clarion Application Broker\" (exit code 0)\r\n"
+      "2026-12-11 03:00:00.040 deletion could not be launched: \"locked\"\r\n"
+      "2026-12-11 03:00:00.050 deletion started: \"old\"\r\n"
+      "2026-12-11 03:00:00.050 waiting 5.950 s before the start command\r\n"
+      "2026-12-11 03:00:00.250 service state: STOPPED\r\n"
+      "2026-12-11 03:00:06.010 launched: sc start \"Clarion Application Broker\"\r\n"
+      "2026-12-11 03:00:06.010 ended: sc start \"Clarion Application Broker\" (exit code 0)\r\n"
+      "2026-12-11 03:00:06.250 service state: RUNNING\r\n"
+      "2026-12-11 03:00:06.250 the service runs: RUNNING\r\n"
+      "2026-12-11 03:00:06.250 run ended: exit code 24 = 8 (a command could not be "
+      "launched) + 16 (a subfolder was left alone or is still there)\r\n");
   // What the run did before the wait is in the file before the wait starts, so a run ended
   // during the wait (the task stopped, the machine shut down) leaves its lines behind. The rest
   // comes in a few writes, never a line at a time.
@@ -139,7 +140,9 @@ TEST(RunLog, TellsWhatTheDeletionsWaitedForAndWhatDiedOrHung) {
        8 + 16},
       {"still there after its deletion, and after the second",
        2,
-       [](FakePlatform& p) { p.stays.insert({"s101", "s101"}); },
+       [](FakePlatform& p) {
+         p.stays.insert({"s101", "s101"});
+       },
        {"still there after its deletion: \"s101\": it is deleted once more",
         "deletion started once more: \"s101\"",
         "still there after its deletion: \"s101\": it stays"},

@@ -282,8 +282,8 @@ void RunLog::service_start_again(const ServiceStatus& status) {
 }
 
 void RunLog::service_at_end(const ServiceStatus& status) {
-  std::string text = status.state == k_service_running ? "the service runs: "
-                                                       : "the service is not running: ";
+  std::string text =
+      status.state == k_service_running ? "the service runs: " : "the service is not running: ";
   append_service_status(text, status);
   line(text);
 }

@@ -295,8 +295,7 @@ void Run::poll_service(Ticks now) {
       m_stopped_seen = true;
     } else {
       // A service that keeps running after the stop command has failed refused the stop.
-      const bool refused =
-          status.state == k_service_running && m_stop_exit && *m_stop_exit != 0;
+      const bool refused = status.state == k_service_running && m_stop_exit && *m_stop_exit != 0;
       if (refused || track_progress(status, now, StopClock)) {
         m_gave_up = true;
         m_failures.note(Failure::service_not_running);
@@ -444,7 +443,7 @@ void Run::launch_deletions(Ticks now) {
 }
 
 void Run::queue_again(const Work& work) {
-  (work.deletion.place == Place::held ? m_held
+  (work.deletion.place == Place::held     ? m_held
    : work.attempt == Attempt::after_death ? m_retries
                                           : m_again)
       .push_back(work);
@@ -550,8 +549,9 @@ void Run::wait_for_something() {
   for (const CommandJob& command : m_commands) {
     m_jobs.push_back(command.job);
   }
-  const Ticks timeout = std::clamp(deadline == k_never ? ticks(k_deletion_patience) : deadline - now,
-                                   Ticks{0}, ticks(k_deletion_patience));
+  const Ticks timeout =
+      std::clamp(deadline == k_never ? ticks(k_deletion_patience) : deadline - now, Ticks{0},
+                 ticks(k_deletion_patience));
   if (m_jobs.empty()) {
     m_clock.sleep_for(timeout);
     return;

@@ -55,8 +55,8 @@ Failures cleaning_run(RunSystem system, PublicFolder& folder, std::string_view P
                       std::string_view Restart, RunObserver& observer = RunObserver::none());
 
 /// The same, with the whole platform.
-inline Failures cleaning_run(Platform& platform, PublicFolder& folder,
-                             std::string_view PublicPath, std::string_view Restart,
+inline Failures cleaning_run(Platform& platform, PublicFolder& folder, std::string_view PublicPath,
+                             std::string_view Restart,
                              RunObserver& observer = RunObserver::none()) {
   return cleaning_run(RunSystem{platform, platform, platform, platform}, folder, PublicPath,
                       Restart, observer);

@@ -7,8 +7,8 @@ namespace sweepmark {
 namespace {
 
 constexpr std::array<std::string_view, 8> k_state_names = {
-    "UNKNOWN",          "STOPPED",       "START_PENDING", "STOP_PENDING",
-    "RUNNING",          "CONTINUE_PENDING", "PAUSE_PENDING", "PAUSED"};
+    "UNKNOWN", "STOPPED",          "START_PENDING", "STOP_PENDING",
+    "RUNNING", "CONTINUE_PENDING", "PAUSE_PENDING", "PAUSED"};
 
 bool is_blank(char c) {
   return c == ' ' || c == '\t' || c == '\r';

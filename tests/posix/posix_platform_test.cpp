@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include "platform/platform.h"
 #include "posix_kit.h"
@@ -232,11 +233,10 @@ TEST_F(PosixPlatform, LaunchedCommandsGetNothingOfOurs) {
   // The shell looks before any redirection of its own: where its standard descriptors lead, and
   // whether the inherited one is open.
   const std::string fd = "/proc/$$/fd/";
-  const Started started =
-      platform->launch(split_launch_text("sh -c \"a=$(readlink " + fd + "0 " + fd + "1 " + fd +
-                                         "2); if [ -e " + fd + std::to_string(inherited) +
-                                         " ]; then b=open; else b=closed; fi; echo $a $b > " + out +
-                                         "\""));
+  const Started started = platform->launch(
+      split_launch_text("sh -c \"a=$(readlink " + fd + "0 " + fd + "1 " + fd + "2); if [ -e " + fd +
+                        std::to_string(inherited) +
+                        " ]; then b=open; else b=closed; fi; echo $a $b > " + out + "\""));
   ::close(inherited);
   ASSERT_EQ(started.start, Start::started);
   ASSERT_EQ(wait_for(started), 0u);
@@ -254,8 +254,8 @@ TEST_F(PosixPlatform, WaitsGiveEachCommandsExitCode) {
     const char* command;
     std::uint32_t exit_code;
   };
-  for (const Case c : {Case{"true", 0}, Case{"sh -c \"exit 3\"", 3},
-                       Case{"sh -c \"kill -KILL $$\"", 128 + 9}}) {
+  for (const Case c :
+       {Case{"true", 0}, Case{"sh -c \"exit 3\"", 3}, Case{"sh -c \"kill -KILL $$\"", 128 + 9}}) {
     SCOPED_TRACE(c.command);
     const Started started = platform->launch(split_launch_text(c.command));
     ASSERT_EQ(started.start, Start::started);
@@ -274,7 +274,7 @@ TEST_F(PosixPlatform, TerminationSignalEndsAWaitAndIsRecorded) {
   EXPECT_LT(platform->clock() - before, std::chrono::seconds(10));
   EXPECT_EQ(platform->told_to_end(), "SIGTERM");
   ::kill(static_cast<pid_t>(started.job), SIGKILL);
-  platform->release(started.job);
+  ::waitpid(static_cast<pid_t>(started.job), nullptr, 0);
 }
 
 TEST_F(PosixPlatform, ExitedChildrenAreReapedWhileItSleeps) {

@@ -462,8 +462,7 @@ TEST_P(SilentFileSystem, HoldsNothingUpAndSparesNothingElse) {
     mount_point = pub + "/mounted";
     ASSERT_EQ(::mkdir(mount_point.c_str(), 0755), 0);
   }
-  write_file(bin + "/sc", "#!/bin/sh\necho \"$*\" >> '" + (scratch / "sc.log").string() + "'\n");
-  ASSERT_EQ(::chmod((bin + "/sc").c_str(), 0755), 0);
+  install_stand_in_sc(bin);
   write_file(work + "/Sweepmark.ini", settings_text(pub, "Y"));
   const std::string report = scratch / "report";
 
@@ -479,8 +478,8 @@ TEST_P(SilentFileSystem, HoldsNothingUpAndSparesNothingElse) {
   std::istringstream(read_file(report)) >> run.exit_code >> run.seconds >> run.left_waiting;
 
   // The link's target is unknown, so it is left and reported; a mount point is removed as a link,
-  // which leaves it.
-  EXPECT_EQ(run.exit_code, link ? k_subfolder_skipped : 0);
+  // which leaves it, and it is reported as still there.
+  EXPECT_EQ(run.exit_code, k_subfolder_skipped);
   // Six seconds of restart wait, and two for each of at most three links; far from for ever.
   EXPECT_LT(run.seconds, 30.0);
   EXPECT_GE(run.left_waiting, 0);
@@ -493,8 +492,7 @@ TEST_P(SilentFileSystem, HoldsNothingUpAndSparesNothingElse) {
       link ? std::vector<std::string>{"ASSETS"} : std::vector<std::string>{"ASSETS", "mounted"};
   EXPECT_EQ(left, expected_left);
   EXPECT_TRUE(whole(pub + "/ASSETS"));
-  EXPECT_EQ(read_file(scratch / "sc.log", Missing::empty),
-            "stop Clarion Application Broker\nstart Clarion Application Broker\n");
+  EXPECT_EQ(service_commands(bin), "stop\nstart\n");
 #endif
 }
 

@@ -6,12 +6,12 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
+
+#include <sys/wait.h>
 
 namespace sweepmark {
 namespace {
@@ -149,8 +149,7 @@ std::string_view Children::told_to_end() const {
   }
 }
 
-pid_t spawn_process(const char* program, const std::vector<std::string>& arguments,
-                    int output) {
+pid_t spawn_process(const char* program, const std::vector<std::string>& arguments, int output) {
   std::vector<char*> argv;
   argv.reserve(arguments.size() + 1);
   for (const std::string& argument : arguments) {

@@ -5,13 +5,14 @@
 // end.
 
 #include <signal.h>
-#include <sys/types.h>
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <sys/types.h>
 
 #include "platform/platform.h"
 
@@ -63,7 +64,7 @@ class Children {
  private:
   std::vector<pid_t> m_unwatched;
   struct sigaction m_old_child {};
-  struct sigaction m_old_ending[3] {};
+  struct sigaction m_old_ending[3]{};
   sigset_t m_old_mask{};
   sigset_t m_pause_mask{};
 };

@@ -231,8 +231,7 @@ ServiceStatus PosixPlatform::query_service(std::string_view name) {
   }
   output.reset();
   std::optional<std::uint32_t> code;
-  while (!(code = Children::ended(child)) && monotonic_now() < deadline &&
-         told_to_end().empty()) {
+  while (!(code = Children::ended(child)) && monotonic_now() < deadline && told_to_end().empty()) {
     m_children->pause(std::min(deadline - monotonic_now(),
                                std::chrono::duration_cast<Ticks>(std::chrono::milliseconds(50))));
   }
@@ -240,8 +239,8 @@ ServiceStatus PosixPlatform::query_service(std::string_view name) {
     // Our own child, not yet reaped, so its ID is still its own.
     ::kill(child, SIGKILL);
     m_children->unwatch(child);
-    status.problem = "sc query did not answer within " + std::to_string(k_query_patience.count()) +
-                     " s";
+    status.problem =
+        "sc query did not answer within " + std::to_string(k_query_patience.count()) + " s";
     return status;
   }
   if (const std::optional<ServiceStatus> read = parse_sc_query(text)) {

@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -105,10 +105,11 @@ class PosixFolder final : public PublicFolder {
   }
 
   bool still_there(const Deletion& deletion) override {
-    struct stat info {};
-    // Anything but "no such entry" leaves it unknown, and unknown counts as there.
-    return ::fstatat(m_fd.get(), std::string(deletion.name).c_str(), &info,
-                     AT_SYMLINK_NOFOLLOW) == 0 ||
+    // The entry itself, asking nothing of a file system mounted there (see list). Anything but
+    // "no such entry" leaves it unknown, and unknown counts as there.
+    struct statx info {};
+    return ::statx(m_fd.get(), std::string(deletion.name).c_str(),
+                   AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC, 0, &info) == 0 ||
            errno != ENOENT;
   }
 
@@ -117,8 +118,8 @@ class PosixFolder final : public PublicFolder {
     if (exit_code == 0) {
       return {};
     }
-    return std::string(::strerror(static_cast<int>(exit_code))) + " (" +
-           std::to_string(exit_code) + ")";
+    return std::string(::strerror(static_cast<int>(exit_code))) + " (" + std::to_string(exit_code) +
+           ")";
   }
 
   RunLock lock_for_run() override {

@@ -3,10 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <sys/file.h>
 #include <sys/stat.h>
-
-#include <cerrno>
 
 #include "platform/linux/run_folder.h"
 
