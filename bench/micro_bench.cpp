@@ -122,9 +122,8 @@ void BM_PurgeSelection100k(benchmark::State& state) {
   for (auto _ : state) {
     (void)_;
     FolderEntries FolderList;
-    testing::StoppedClock clock;
-    DeletionPool pool(folder, clock);
-    benchmark::DoNotOptimize(purge(folder, "d:\\ClarionAppBroker\\public", FolderList, pool));
+    std::vector<Deletion> doomed;
+    benchmark::DoNotOptimize(purge(folder, "d:\\ClarionAppBroker\\public", FolderList, doomed));
   }
   state.SetItemsProcessed(state.iterations() * 100003);
   state.SetLabel(state.range(0) == 0 ? "POSIX rules" : "Windows rules");

@@ -292,9 +292,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   sweepmark::testing::ListingFolder platform(listing, rules);
   platform.listing_code_page = CodePage{code_page};
   FolderEntries FolderList;
-  sweepmark::testing::StoppedClock clock;
-  sweepmark::DeletionPool pool(platform, clock);
-  const sweepmark::Failures report = sweepmark::purge(platform, public_path, FolderList, pool);
+  std::vector<sweepmark::Deletion> doomed;
+  const sweepmark::Failures report = sweepmark::purge(platform, public_path, FolderList, doomed);
+  for (const sweepmark::Deletion& deletion : doomed) {
+    platform.remove(deletion);
+  }
 
   // What must happen: every deletable subfolder, last listed first.
   std::vector<const FolderEntry*> expected;

@@ -42,6 +42,8 @@ struct Case {
   std::size_t most_at_once;
   int exit_code;
   Ticks start_at;
+  // How many were moved aside at the start.
+  std::size_t moved = 0;
 };
 
 std::string subfolder(int number) {
@@ -59,13 +61,14 @@ TEST(DeletionPool, BoundsTheDeletionsAndAlwaysStartsTheService) {
        .most_at_once = k,
        .exit_code = 0,
        .start_at = seconds(6)},
-      {.name = "more than the limit: the rest wait for ends; the start follows the last launch",
+      {.name = "more than the limit: what still waits is moved aside at the start, deleted after",
        .subfolders = many,
        .deletion_time = seconds(10),
        .launched = std::size_t(many),
        .most_at_once = k,
        .exit_code = 0,
-       .start_at = seconds(20)},
+       .start_at = seconds(6),
+       .moved = std::size_t(many) - k},
       {.name = "a process limit below ours: refusals wait for an end and are tried again",
        .subfolders = many,
        .deletion_time = seconds(1),
@@ -73,7 +76,8 @@ TEST(DeletionPool, BoundsTheDeletionsAndAlwaysStartsTheService) {
        .launched = std::size_t(many),
        .most_at_once = 3,
        .exit_code = 0,
-       .start_at = seconds(6)},
+       .start_at = seconds(6),
+       .moved = 2},
       {.name = "refused with none of ours running: every launch fails, the run ends",
        .subfolders = 3,
        .deletion_time = seconds(1),
@@ -122,21 +126,22 @@ TEST(DeletionPool, BoundsTheDeletionsAndAlwaysStartsTheService) {
        .most_at_once = k,
        .exit_code = 8,
        .start_at = seconds(6)},
-      {.name = "a deletion that hangs holds up no other, nor the start",
+      {.name = "a deletion that hangs holds up no other, nor the start, and is reported",
        .subfolders = many,
        .deletion_time = seconds(1),
        .hung = {many - 1},
        .launched = std::size_t(many),
        .most_at_once = k,
-       .exit_code = 0,
+       .exit_code = 16,
        .start_at = seconds(6)},
       {.name = "all hang: each is waited for once, then no more start; the service starts",
        .subfolders = many + static_cast<int>(k),
        .deletion_time = k_never,
        .launched = 2 * k,
        .most_at_once = 2 * k,
-       .exit_code = 8,
-       .start_at = 2 * k_patience},
+       .exit_code = 8 + 16,
+       .start_at = seconds(6),
+       .moved = std::size_t(many)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -168,15 +173,17 @@ TEST(DeletionPool, BoundsTheDeletionsAndAlwaysStartsTheService) {
     };
 
     const std::unique_ptr<PublicFolder> folder = platform.open_folder("d:\\pub");
-    const Failures failures = cleaning_run(platform, platform, *folder, "d:\\pub", "Y");
+    const Failures failures = cleaning_run(platform, *folder, "d:\\pub", "Y");
 
     EXPECT_EQ(failures.exit_code(), c.exit_code);
     EXPECT_EQ(platform.deleted_names().size(), c.launched);
     EXPECT_EQ(platform.peak_running, c.most_at_once);
-    std::vector<Ticks> deletions;
+    EXPECT_EQ(platform.moved.size(), c.moved);
     std::vector<Ticks> service;
     for (const Launch& launch : platform.launches) {
-      (launch.kind == Launch::Kind::deletion ? deletions : service).push_back(launch.at);
+      if (launch.kind == Launch::Kind::command) {
+        service.push_back(launch.at);
+      }
     }
     if (c.process_limit == 0) {
       EXPECT_TRUE(service.empty()) << "the service commands are refused too";
@@ -184,22 +191,24 @@ TEST(DeletionPool, BoundsTheDeletionsAndAlwaysStartsTheService) {
     }
     ASSERT_EQ(service.size(), 2u) << "stop, then start";
     EXPECT_EQ(service.back(), c.start_at);
-    if (!deletions.empty()) {
-      EXPECT_GE(service.back(), *std::max_element(deletions.begin(), deletions.end()))
-          << "the start follows the last deletion";
+    for (const Launch& launch : platform.launches) {
+      // After the start, only what was moved aside before it is deleted.
+      if (launch.kind == Launch::Kind::deletion && launch.at > service.back()) {
+        EXPECT_EQ(launch.place, Place::held) << launch.name;
+      }
     }
   }
 }
 
-TEST(DeletionPool, WhatStillRunsIsLetGoNotAwaited) {
+TEST(DeletionPool, EveryDeletionIsAwaitedUntilNoneHasEndedForItsPatience) {
   FakePlatform platform;
-  platform.folders["d:\\pub"] = {entry("a"), entry("b")};
-  platform.deletion_time = k_never;
+  platform.folders["d:\\pub"] = {entry("a"), entry("b"), entry("c")};
+  platform.deletion_times = {{"a", k_never}, {"b", k_never}, {"c", seconds(30)}};
   const std::unique_ptr<PublicFolder> folder = platform.open_folder("d:\\pub");
-  EXPECT_EQ(cleaning_run(platform, platform, *folder, "d:\\pub", "N").exit_code(), 0);
-  EXPECT_EQ(platform.now, Ticks{0}) << "nothing waited";
-  EXPECT_EQ(std::count(platform.calls.begin(), platform.calls.end(), "wait"), 0);
-  EXPECT_EQ(platform.running(), 2u) << "both run on";
+  EXPECT_EQ(cleaning_run(platform, *folder, "d:\\pub", "N").exit_code(), 16)
+      << "given up on, so not known to be gone";
+  EXPECT_EQ(platform.now, seconds(30) + k_patience) << "awaited until none ended for so long";
+  EXPECT_EQ(platform.running(), 2u) << "the two that hang run on";
 }
 
 }  // namespace

@@ -93,10 +93,23 @@ class FakeFolder final : public PublicFolder {
   Started remove(const Deletion& deletion) override {
     return m_platform.remove_entry(m_path, deletion);
   }
-  std::optional<Ended> wait_any(std::span<const Job> jobs, Ticks timeout) override {
-    return m_platform.wait_for(jobs, timeout);
+  bool still_there(const Deletion& deletion) override {
+    return m_platform.entry_still_there(deletion);
   }
-  void release(Job job) override { m_platform.let_go(job); }
+  std::string removal_error(std::uint32_t exit_code) const override {
+    return exit_code == 0 ? std::string() : "exit code " + std::to_string(exit_code);
+  }
+  Move move_aside(const Deletion& deletion, std::string& reason) override {
+    const Move move = m_platform.move_entry_aside(deletion, reason);
+    m_holding = m_holding || move == Move::moved;
+    return move;
+  }
+  std::string holding_folder() const override {
+    return m_holding ? "Sweepmark-deleting-1" : std::string();
+  }
+  RunLock lock_for_run() override {
+    return m_platform.locks_held.count(m_path) != 0 ? RunLock::held_elsewhere : RunLock::taken;
+  }
   bool can_remove(const Deletion& deletion) const override {
     return m_platform.can_remove_entry(m_path, deletion);
   }
@@ -112,9 +125,14 @@ class FakeFolder final : public PublicFolder {
   std::string m_path;
   NameRules m_rules;
   CodePage m_code_page;
+  bool m_holding = false;
 };
 
 }  // namespace
+
+RunLock FakePlatform::lock_settings() {
+  return locks_held.count("settings") != 0 ? RunLock::held_elsewhere : RunLock::taken;
+}
 
 std::unique_ptr<PublicFolder> FakePlatform::open_folder(std::string_view path) {
   return std::make_unique<FakeFolder>(*this, path);
@@ -137,7 +155,10 @@ Start FakePlatform::record(Launch launch) {
   if (launch_fails && launch_fails(launch)) {
     return Start::failed;
   }
-  if (running() >= process_limit) {
+  const auto alive = static_cast<std::size_t>(
+      std::count_if(m_processes.begin(), m_processes.end(),
+                    [this](const auto& process) { return process.second.ends > now; }));
+  if (alive >= process_limit) {
     ++refusals;
     return Start::no_resources;
   }
@@ -145,13 +166,70 @@ Start FakePlatform::record(Launch launch) {
   return Start::started;
 }
 
-Start FakePlatform::launch(const LaunchText& command) {
+void FakePlatform::set_service(std::uint32_t state) {
+  service.state = state;
+  service.settles_to = 0;
+  service.history.emplace_back(state, now);
+}
+
+void FakePlatform::settle_service() {
+  if (service.settles_to != 0 && now >= service.settles_at) {
+    const std::uint32_t to = service.settles_to;
+    const Ticks at = service.settles_at;
+    service.state = to;
+    service.settles_to = 0;
+    service.history.emplace_back(to, at);
+  }
+}
+
+Started FakePlatform::launch(const LaunchText& command) {
   std::string text(command.program);
   if (!command.arguments.empty()) {
     text += ' ';
     text += command.arguments;
   }
-  return record({Launch::Kind::command, std::move(text), {}, {}, false, NameForm::ansi, {}});
+  const Start start = record({Launch::Kind::command, text, {}, {}, false, NameForm::ansi, {}, {}});
+  if (start != Start::started) {
+    return {start, 0};
+  }
+  settle_service();
+  // What the service control tool does to the service, and the exit code it ends with.
+  std::uint32_t exit_code = 0;
+  if (!service.installed && text.starts_with("sc ")) {
+    exit_code = 1060;
+  } else if (text.starts_with("sc stop")) {
+    if (service.state == k_service_running) {
+      set_service(k_service_stop_pending);
+      if (!service.stop_hangs) {
+        service.settles_to = k_service_stopped;
+        service.settles_at = now + service.stop_time;
+      }
+    } else {
+      exit_code = 1062;  // The service has not been started.
+    }
+  } else if (text.starts_with("sc start")) {
+    if (service.state == k_service_stopped) {
+      set_service(k_service_start_pending);
+      service.settles_at = now + service.start_time;
+      if (service.start_fails > 0) {
+        --service.start_fails;
+        service.settles_to = k_service_stopped;
+        service.error = service.start_error;
+      } else {
+        service.settles_to = k_service_running;
+        service.error = 0;
+      }
+    } else {
+      exit_code = 1056;  // An instance of the service is already running.
+    }
+  }
+  settle_service();
+  if (command_exit) {
+    exit_code = command_exit(text);
+  }
+  const Job job = m_next_job++;
+  m_processes[job] = {launches.back().at + command_time, Ending::ran, true, exit_code, false, {}};
+  return {Start::started, job};
 }
 
 Started FakePlatform::remove_entry(std::string_view path, const Deletion& deletion) {
@@ -163,7 +241,8 @@ Started FakePlatform::remove_entry(std::string_view path, const Deletion& deleti
                               std::string(deletion.name),
                               deletion.link,
                               deletion.form,
-                              {}});
+                              {},
+                              deletion.place});
   if (start != Start::started) {
     return {start, 0};
   }
@@ -178,12 +257,16 @@ Started FakePlatform::remove_entry(std::string_view path, const Deletion& deleti
   const Job job = m_next_job++;
   const Ticks started = launches.back().at;
   m_processes[job] = {runs == k_never ? k_never : started + runs,
-                      dies ? Ending::could_not_start : Ending::ran, true};
+                      dies ? Ending::could_not_start : Ending::ran,
+                      true,
+                      0,
+                      true,
+                      name};
   peak_running = std::max(peak_running, running());
   return {Start::started, job};
 }
 
-std::optional<Ended> FakePlatform::wait_for(std::span<const Job> jobs, Ticks timeout) {
+std::optional<Ended> FakePlatform::wait_any(std::span<const Job> jobs, Ticks timeout) {
   calls.push_back("wait");
   std::optional<std::size_t> first;
   for (std::size_t i = 0; i < jobs.size(); ++i) {
@@ -193,38 +276,89 @@ std::optional<Ended> FakePlatform::wait_for(std::span<const Job> jobs, Ticks tim
       first = i;
     }
   }
-  const Ticks deadline = timeout >= k_never - now ? k_never : now + timeout;
+  Ticks deadline = timeout >= k_never - now ? k_never : now + timeout;
+  deadline = std::min(deadline, std::max(signal_at, now));
   if (!first || m_processes[jobs[*first]].ends > deadline) {
     now = deadline == k_never ? now : deadline;
+    settle_service();
     return std::nullopt;
   }
-  const Process ended = m_processes[jobs[*first]];
+  const Job job = jobs[*first];
+  const Process ended = m_processes[job];
   now = std::max(now, ended.ends);
-  m_processes.erase(jobs[*first]);
-  return Ended{*first, ended.ending};
+  settle_service();
+  m_processes.erase(job);
+  if (ended.deletion && ended.ending == Ending::ran) {
+    const auto stay = stays.find(ended.name);
+    if (stay != stays.end()) {
+      stays.erase(stay);
+      m_left.insert(ended.name);
+    } else {
+      m_left.erase(ended.name);
+    }
+  }
+  return Ended{*first, ended.ending, ended.exit_code};
 }
 
-void FakePlatform::let_go(Job job) {
+void FakePlatform::release(Job job) {
   const auto found = m_processes.find(job);
   if (found != m_processes.end()) {
     found->second.watched = false;
   }
 }
 
+std::string_view FakePlatform::told_to_end() {
+  return now >= signal_at ? "SIGTERM" : "";
+}
+
+ServiceStatus FakePlatform::query_service(std::string_view /*name*/) {
+  calls.push_back("query");
+  settle_service();
+  ServiceStatus status;
+  if (!service.installed) {
+    status.problem = "the service does not exist (1060)";
+    return status;
+  }
+  status.state = service.state;
+  status.error = service.error;
+  if (service.state == k_service_stop_pending || service.state == k_service_start_pending) {
+    status.wait_hint_ms = service.wait_hint_ms;
+  }
+  return status;
+}
+
 std::size_t FakePlatform::running() const {
   return static_cast<std::size_t>(
-      std::count_if(m_processes.begin(), m_processes.end(),
-                    [this](const auto& process) { return process.second.ends > now; }));
+      std::count_if(m_processes.begin(), m_processes.end(), [this](const auto& process) {
+        return process.second.deletion && process.second.ends > now;
+      }));
 }
 
 bool FakePlatform::can_remove_entry(std::string_view /*path*/, const Deletion& deletion) const {
   return out_of_reach.count(std::string(deletion.name)) == 0;
 }
 
+bool FakePlatform::entry_still_there(const Deletion& deletion) const {
+  return m_left.count(std::string(deletion.name)) != 0;
+}
+
+Move FakePlatform::move_entry_aside(const Deletion& deletion, std::string& reason) {
+  const std::string name(deletion.name);
+  calls.push_back("move " + name);
+  if (unmovable.count(name) != 0) {
+    reason = "a file in it is open";
+    return Move::refused;
+  }
+  moved.push_back(name);
+  return Move::moved;
+}
+
 void FakePlatform::sleep_for(Ticks duration) {
   calls.push_back("sleep");
   sleeps.push_back(duration);
-  now += std::max(Ticks{1}, duration * sleep_percent / 100);
+  const Ticks slept = std::max(Ticks{1}, duration * sleep_percent / 100);
+  now = signal_at > now && signal_at - now < slept ? signal_at : now + slept;
+  settle_service();
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -25,16 +26,40 @@ struct Launch {
   bool link = false;               // deletions only
   NameForm form = NameForm::ansi;  // deletions only
   Ticks at{0};                     // the clock when it was started
+  Place place = Place::listed;     // deletions only
 };
 
-/// A deletion time that never comes: a deletion that hangs.
+/// A time that never comes: a deletion that hangs, a signal that never arrives.
 inline constexpr Ticks k_never = Ticks::max();
 
+/// The service "Clarion Application Broker" as the fake's service control manager keeps it. It
+/// answers the stop and start commands the way a service does: a stop takes `stop_time` in
+/// STOP_PENDING; a start takes `start_time` in START_PENDING, then runs, unless `start_fails`
+/// says how many starts fail (each then ends STOPPED with `start_error`).
+struct FakeService {
+  bool installed = true;
+  std::uint32_t state = k_service_running;
+  std::uint32_t error = 0;
+  Ticks stop_time{0};
+  Ticks start_time{0};
+  // A stop that never ends: the service stays STOP_PENDING.
+  bool stop_hangs = false;
+  int start_fails = 0;
+  std::uint32_t start_error = 1067;
+  // Reported while pending.
+  std::uint32_t wait_hint_ms = 0;
+  // When a pending state turns into the next one.
+  Ticks settles_at{0};
+  std::uint32_t settles_to = 0;
+  // Every state the service went through, with the time, as "STATE@seconds".
+  std::vector<std::pair<std::uint32_t, Ticks>> history;
+};
+
 /// The operating system in memory: settings files, present paths, folder listings, a recorded list
-/// of launches and a clock that moves only when the program sleeps, waits or launches. A folder it
-/// opens lists from `folders` and records its removals among the launches, by name. Each removal is
-/// a process that ends `deletion_time` after its start (or as `deletion_times` says for its name);
-/// waiting for one moves the clock to its end.
+/// of launches, a service and a clock that moves only when the program sleeps, waits or launches.
+/// A folder it opens lists from `folders` and records its removals among the launches, by name.
+/// Each removal and each command is a process that ends `deletion_time` (or `command_time`) after
+/// its start, or as `deletion_times` says for its name; waiting for one moves the clock to its end.
 class FakePlatform : public Platform {
  public:
   // Settings files by name; names compare as on Windows (case-insensitive, either slash, with or
@@ -56,9 +81,18 @@ class FakePlatform : public Platform {
   // How long each deletion process runs, by name; k_never for one that hangs.
   Ticks deletion_time{0};
   std::map<std::string, Ticks> deletion_times;
+  // How long a service command's process runs, and its exit code.
+  Ticks command_time{0};
+  std::function<std::uint32_t(const std::string& command)> command_exit;
   // Names whose deletion process dies as it starts (Ending::could_not_start), once for each
   // time the name is here.
   std::multiset<std::string> dies_at_start;
+  // Names whose deletion leaves them in place, once for each time the name is here.
+  std::multiset<std::string> stays;
+  // Names that cannot be moved aside.
+  std::set<std::string> unmovable;
+  // Names moved aside, in order.
+  std::vector<std::string> moved;
   // The most deletion processes the system lets run at once; any launch beyond is refused for
   // lack of resources.
   std::size_t process_limit = SIZE_MAX;
@@ -87,6 +121,11 @@ class FakePlatform : public Platform {
   StuckExaminers stuck;
   // The local wall clock when `now` is zero; it moves with `now`.
   LocalTime wall_start{2026, 12, 11, 3, 0, 0, 0};
+  FakeService service;
+  // When a signal tells the program to end, if ever.
+  Ticks signal_at = k_never;
+  // The run locks another run holds: "settings", or a public folder's path.
+  std::set<std::string> locks_held;
 
   static std::string file_key(std::string_view name);
 
@@ -106,7 +145,12 @@ class FakePlatform : public Platform {
   bool path_present(std::string_view path) override;
   void set_default_icon(std::string_view file) override;
   std::unique_ptr<PublicFolder> open_folder(std::string_view path) override;
-  Start launch(const LaunchText& command) override;
+  RunLock lock_settings() override;
+  Started launch(const LaunchText& command) override;
+  std::optional<Ended> wait_any(std::span<const Job> jobs, Ticks timeout) override;
+  void release(Job job) override;
+  std::string_view told_to_end() override;
+  ServiceStatus query_service(std::string_view name) override;
   Ticks clock() override { return now; }
   void sleep_for(Ticks duration) override;
   LogOpening open_append(std::string_view path) override;
@@ -125,10 +169,10 @@ class FakePlatform : public Platform {
   Started remove_entry(std::string_view path, const Deletion& deletion);
   /// Whether the folder opened by `path` can hand that removal over.
   bool can_remove_entry(std::string_view path, const Deletion& deletion) const;
-  /// Waits for one of the deletion processes `jobs`.
-  std::optional<Ended> wait_for(std::span<const Job> jobs, Ticks timeout);
-  /// Stops watching a deletion process; it runs on until its time.
-  void let_go(Job job);
+  /// Whether an entry is still there after its removal ended.
+  bool entry_still_there(const Deletion& deletion) const;
+  /// Moves an entry aside.
+  Move move_entry_aside(const Deletion& deletion, std::string& reason);
   /// The deletion processes running now, watched or not.
   std::size_t running() const;
 
@@ -137,10 +181,16 @@ class FakePlatform : public Platform {
     Ticks ends;
     Ending ending;
     bool watched;
+    std::uint32_t exit_code;
+    bool deletion;
+    std::string name;
   };
   Start record(Launch launch);
+  void settle_service();
+  void set_service(std::uint32_t state);
 
   std::map<Job, Process> m_processes;
+  std::set<std::string> m_left;
   Job m_next_job = 1;
 };
 

@@ -41,8 +41,6 @@ class ListingFolder final : public PublicFolder {
   bool listable = true;
   /// Names whose removal the folder cannot hand over (a Windows path at the path limit).
   std::set<std::string> out_of_reach;
-  /// Names whose removal cannot be started (no process could be launched).
-  std::set<std::string> failing;
 
   bool is_root() const override { return false; }
   bool list(FolderEntries& list) override {
@@ -53,9 +51,6 @@ class ListingFolder final : public PublicFolder {
     return true;
   }
   Started remove(const Deletion& deletion) override {
-    if (!failing.empty() && failing.count(std::string(deletion.name)) != 0) {
-      return {Start::failed, 0};
-    }
     ++deletion_count;
     if (m_record) {
       deletions.push_back({std::string(deletion.name), deletion.link, deletion.form});
@@ -72,13 +67,6 @@ class ListingFolder final : public PublicFolder {
   FolderEntries m_listing;
   NameRules m_rules;
   bool m_record;
-};
-
-/// A clock that never moves, for a deletion pool whose deletions end as they start.
-class StoppedClock final : public Clock {
- public:
-  Ticks clock() override { return Ticks{0}; }
-  void sleep_for(Ticks /*duration*/) override {}
 };
 
 }  // namespace sweepmark::testing

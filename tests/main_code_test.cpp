@@ -36,17 +36,48 @@ TEST_F(MainCode, TypicalRunTakesItsStepsInOrder) {
   platform.folders["d:\\pub"] = {entry("."), entry(".."), entry("ASSETS"), entry("x")};
   EXPECT_EQ(run(), 0);
   const std::vector<std::string> expected = {
-      "check .\\Sweepmark.ini",    "read __Dont_Touch_Me__ Sectors",
-      "icon tango-clear.ico",      "read Q9Actions LogFile",
-      "read Q9Actions PublicPath", "read Q9Actions Restart",
-      "launch " + k_stop,          "list d:\\pub",
-      "launch delete x",           "sleep",
-      "launch " + k_start,         "write __Dont_Touch_Me__ Sectors=0",
+      "check .\\Sweepmark.ini",
+      "read __Dont_Touch_Me__ Sectors",
+      "icon tango-clear.ico",
+      "read Q9Actions LogFile",
+      "read Q9Actions PublicPath",
+      "read Q9Actions Restart",
+      "launch " + k_stop,
+      "list d:\\pub",
+      "launch delete x",
+      "wait",   // the stop command ends
+      "wait",   // the deletion ends
+      "sleep",  // until the service is asked
+      "query",  // stopped
+      "sleep",  // until six seconds after the stop
+      "launch " + k_start,
+      "wait",   // the start command ends
+      "sleep",  // until the service is asked
+      "query",  // running
+      "query",  // as the run ends
+      "write __Dont_Touch_Me__ Sectors=0",
   };
   EXPECT_EQ(platform.calls, expected);
   EXPECT_EQ(
       settings(),
       "[Q9Actions]\r\nPublicPath=d:\\pub\r\nRestart=Y\r\n[__Dont_Touch_Me__]\r\nSectors=0\r\n");
+}
+
+TEST_F(MainCode, AnotherRunAtWorkMeansThisOneDoesNothing) {
+  // Restart is blank, so a run that went on would write it.
+  for (const char* held : {"settings", "d:\\pub"}) {
+    SCOPED_TRACE(held);
+    FakePlatform fresh;
+    fresh.folders["d:\\pub"] = {entry("x")};
+    fresh.locks_held = {held};
+    fresh.set_file(k_ini, "[Q9Actions]\r\nPublicPath=d:\\pub\r\nLogFile=run.log\r\n");
+    EXPECT_EQ(main_code(fresh), static_cast<int>(Failure::another_run));
+    EXPECT_TRUE(fresh.launches.empty());
+    EXPECT_EQ(std::count_if(fresh.calls.begin(), fresh.calls.end(),
+                            [](const std::string& c) { return c.starts_with("write "); }),
+              0);
+    EXPECT_NE(fresh.appended("run.log").find("another run is going on"), std::string::npos);
+  }
 }
 
 TEST_F(MainCode, FirstRunWithoutAnythingRecordsTheRestartFlagOnly) {

@@ -16,7 +16,6 @@ namespace {
 
 using testing::entry;
 using testing::ListingFolder;
-using testing::StoppedClock;
 using testing::wide_entry;
 
 constexpr std::uint8_t k_dir = k_attrib_directory;
@@ -154,11 +153,14 @@ TEST(Purge, PosixNamesAreExact) {
 // whether it goes as a link, and the form the name is in.
 using Deleted = ListingFolder::Launched;
 
-/// The purge of `folder`, with a pool of its own, as a cleaning run would start it.
+/// The purge of `folder`: what it selects is asked of the folder, in order, as a run would ask it.
 Failures run_purge(ListingFolder& folder, std::string_view path, FolderEntries& list) {
-  StoppedClock clock;
-  DeletionPool pool(folder, clock);
-  return purge(folder, path, list, pool);
+  std::vector<Deletion> doomed;
+  const Failures report = purge(folder, path, list, doomed);
+  for (const Deletion& deletion : doomed) {
+    folder.remove(deletion);
+  }
+  return report;
 }
 
 Deleted ansi(std::string name) {
@@ -212,15 +214,6 @@ TEST(PurgeRun, PosixUsesTheExactNameWhateverItHolds) {
   EXPECT_EQ(folder.deletions,
             (std::vector<Deleted>{ansi("ASSETS."), ansi("q\"uote"), ansi("trailing ")}));
   EXPECT_FALSE(report.noted(Failure::subfolder_skipped));
-}
-
-TEST(PurgeRun, FailedLaunchIsReportedAndTheRestGoOn) {
-  ListingFolder folder({entry("a"), entry("b"), entry("c")}, NameRules::windows);
-  folder.failing = {"b"};
-  FolderEntries list;
-  const Failures report = run_purge(folder, "d:\\pub", list);
-  EXPECT_EQ(folder.deletions, (std::vector<Deleted>{ansi("c"), ansi("a")}));
-  EXPECT_TRUE(report.noted(Failure::launch_failed));
 }
 
 TEST(PurgeRun, LongCommandsAreLaunchedWhole) {

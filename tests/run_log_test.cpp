@@ -44,28 +44,35 @@ TEST(RunLog, TellsWhatARunDidLineByLine) {
   FakePlatform platform;
   arrange_busy_run(platform, "LogFile=sweepmark.log");
   EXPECT_EQ(main_code(platform), 24);
-  EXPECT_EQ(platform.appended(k_log),
-            "2026-12-11 03:00:00.000 run started\r\n"
-            "2026-12-11 03:00:00.000 public folder: d:\\pub\r\n"
-            "2026-12-11 03:00:00.010 launched: sc stop \"Clarion Application Broker\"\r\n"
-            "2026-12-11 03:00:00.020 deletion started: \"link\" (a link: removed as a link)\r\n"
-            "2026-12-11 03:00:00.030 deletion could not be launched; it is tried once more: "
-            "\"locked\"\r\n"
-            "2026-12-11 03:00:00.040 deletion could not be launched: \"locked\"\r\n"
-            "2026-12-11 03:00:00.040 skipped (its path is too long): \"too long\"\r\n"
-            "2026-12-11 03:00:00.040 skipped (its name): \"bad.\"\r\n"
-            "2026-12-11 03:00:00.050 deletion started: \"old\"\r\n"
-            "2026-12-11 03:00:00.050 waiting 5.950 s before the start command\r\n"
-            "2026-12-11 03:00:06.010 launched: sc start \"Clarion Application Broker\"\r\n"
-            "2026-12-11 03:00:06.010 run ended: exit code 24 = 8 (a command could not be "
-            "launched) + 16 (a subfolder was left alone)\r\n");
+  EXPECT_EQ(
+      platform.appended(k_log),
+      "2026-12-11 03:00:00.000 run started\r\n"
+      "2026-12-11 03:00:00.000 public folder: d:\\pub\r\n"
+      "2026-12-11 03:00:00.010 launched: sc stop \"Clarion Application Broker\"\r\n"
+      "2026-12-11 03:00:00.010 skipped (its path is too long): \"too long\"\r\n"
+      "2026-12-11 03:00:00.010 skipped (its name): \"bad.\"\r\n"
+      "2026-12-11 03:00:00.020 deletion started: \"link\" (a link: removed as a link)\r\n"
+      "2026-12-11 03:00:00.030 deletion could not be launched; it is tried once more: "
+      "\"locked\"\r\n"
+      "2026-12-11 03:00:00.030 ended: sc stop \"Clarion Application Broker\" (exit code 0)\r\n"
+      "2026-12-11 03:00:00.040 deletion could not be launched: \"locked\"\r\n"
+      "2026-12-11 03:00:00.050 deletion started: \"old\"\r\n"
+      "2026-12-11 03:00:00.050 waiting 5.950 s before the start command\r\n"
+      "2026-12-11 03:00:00.250 service state: STOPPED\r\n"
+      "2026-12-11 03:00:06.010 launched: sc start \"Clarion Application Broker\"\r\n"
+      "2026-12-11 03:00:06.010 ended: sc start \"Clarion Application Broker\" (exit code 0)\r\n"
+      "2026-12-11 03:00:06.250 service state: RUNNING\r\n"
+      "2026-12-11 03:00:06.250 the service runs: RUNNING\r\n"
+      "2026-12-11 03:00:06.250 run ended: exit code 24 = 8 (a command could not be "
+      "launched) + 16 (a subfolder was left alone or is still there)\r\n");
   // What the run did before the wait is in the file before the wait starts, so a run ended
-  // during the wait (the task stopped, the machine shut down) leaves its lines behind.
+  // during the wait (the task stopped, the machine shut down) leaves its lines behind. The rest
+  // comes in a few writes, never a line at a time.
   const auto at = [&](const std::string& call) {
     return std::find(platform.calls.begin(), platform.calls.end(), call) - platform.calls.begin();
   };
   EXPECT_LT(at("append SWEEPMARK.LOG"), at("sleep"));
-  EXPECT_EQ(std::count(platform.calls.begin(), platform.calls.end(), "append SWEEPMARK.LOG"), 2);
+  EXPECT_LE(std::count(platform.calls.begin(), platform.calls.end(), "append SWEEPMARK.LOG"), 3);
 }
 
 TEST(RunLog, TellsWhatTheDeletionsWaitedForAndWhatDiedOrHung) {
@@ -109,22 +116,37 @@ TEST(RunLog, TellsWhatTheDeletionsWaitedForAndWhatDiedOrHung) {
        {"could not launch (the system lacks resources): sc stop \"Clarion Application Broker\"",
         "deletion could not be launched: \"s101\"", "deletion could not be launched: \"s100\""},
        8},
-      {"the first ones hang: the oldest is no longer waited for after two minutes",
+      {"the first ones hang: the oldest no longer counts after two minutes, and is given up",
        static_cast<int>(k_deletions_at_once) + 1,
        [&](FakePlatform& p) {
          p.deletion_time = testing::k_never;
          p.deletion_times[name(0)] = seconds(1);
        },
-       {"deletion still running: \"s108\" (running for 120 s: no longer waited for; it runs on)",
-        "deletion started: \"s100\"", "launched: sc start \"Clarion Application Broker\""},
-       0},
+       {"moved aside: \"s100\" (into Sweepmark-deleting-1, deleted after the start)",
+        "launched: sc start \"Clarion Application Broker\"",
+        "deletion still running: \"s108\" (running for 120 s: it no longer counts against the "
+        "deletions at once)",
+        "deletion started: \"s100\"",
+        "no process of this run ended within 120 s: no further deletion is started",
+        "still being deleted when the run ended: \"s108\" (it runs on)"},
+       16},
       {"all hang",
        static_cast<int>(k_deletions_at_once) * 3,
        [](FakePlatform& p) { p.deletion_time = testing::k_never; },
-       {"no deletion of this run ended within 120 s: no further deletion is started",
+       {"launched: sc start \"Clarion Application Broker\"",
+        "no process of this run ended within 120 s: no further deletion is started",
         "deletion could not be launched: \"s100\"",
-        "launched: sc start \"Clarion Application Broker\""},
-       8},
+        "still being deleted when the run ended: \"s123\" (it runs on)"},
+       8 + 16},
+      {"still there after its deletion, and after the second",
+       2,
+       [](FakePlatform& p) {
+         p.stays.insert({"s101", "s101"});
+       },
+       {"still there after its deletion: \"s101\": it is deleted once more",
+        "deletion started once more: \"s101\"",
+        "still there after its deletion: \"s101\": it stays"},
+       16},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -159,11 +181,15 @@ TEST(RunLog, WhileTheRunWaitsForItsDeletionsItWritesAtMostOnceASecond) {
       order.push_back(call);
     }
   }
-  // The first wait comes before a second has passed: nothing is written. The deletions all end at
-  // ten seconds, so the wait then writes the lines gathered so far, and the waits right after it
-  // write nothing; the end writes the rest.
-  const std::vector<std::string> expected = {"wait", "append X.LOG", "wait",
-                                             "wait", "wait",         "append X.LOG"};
+  // The first wait comes before a second has passed: nothing is written. The first eight end at
+  // ten seconds: the wait after the first end writes the lines gathered so far, and the waits
+  // right after it write nothing; so at twenty seconds, when the last four end; the end writes
+  // the rest.
+  std::vector<std::string> expected = {"wait", "append X.LOG"};
+  expected.insert(expected.end(), 8, "wait");
+  expected.emplace_back("append X.LOG");
+  expected.insert(expected.end(), 3, "wait");
+  expected.emplace_back("append X.LOG");
   EXPECT_EQ(order, expected);
   EXPECT_TRUE(platform.appended("x.log").ends_with("exit code 0 (the run did its work)\r\n"));
 }
@@ -401,7 +427,7 @@ TEST(RunLog, AFullLogIsSetAsideBeforeItPassesTheLimit) {
     platform.append_files["SWEEPMARK.LOG.1"] = "an older log";
     main_code(platform);
     const std::string log = platform.appended(k_log);
-    EXPECT_TRUE(log.ends_with("(a subfolder was left alone)\r\n"));
+    EXPECT_TRUE(log.ends_with("(a subfolder was left alone or is still there)\r\n"));
     EXPECT_LE(log.size(), k_log_limit);
     if (c.rolled) {
       EXPECT_EQ(platform.appended("sweepmark.log.1"), old);
@@ -478,13 +504,15 @@ TEST(RunLog, ExitCodesAreSpeltOutBitByBit) {
   Failures none;
   EXPECT_EQ(log_exit_code(none), "0 (the run did its work)");
   Failures all;
-  for (unsigned bit = 1; bit <= 32; bit <<= 1) {
+  for (unsigned bit = 1; bit <= 128; bit <<= 1) {
     all.note(static_cast<Failure>(bit));
   }
   EXPECT_EQ(log_exit_code(all),
-            "63 = 1 (the settings file could not be written) + 2 (the public folder could not be "
+            "255 = 1 (the settings file could not be written) + 2 (the public folder could not be "
             "listed) + 4 (PublicPath or the settings file was refused) + 8 (a command could not be "
-            "launched) + 16 (a subfolder was left alone) + 32 (no public folder is known)");
+            "launched) + 16 (a subfolder was left alone or is still there) + 32 (no public folder "
+            "is known) + 64 (the service was to be stopped and started again, and is not running "
+            "at the end of the run) + 128 (another run was going on; this one did nothing)");
 }
 
 TEST(RunLog, TimeStampsCarryTheDateAndMilliseconds) {

@@ -26,6 +26,20 @@ bool write_own_setting(Platform& platform, Failures& failures, std::string_view 
   return true;
 }
 
+/// Takes a run lock: false when another run holds it, which ends this run with nothing done. A
+/// lock that cannot be had at all is logged, and the run goes on without it.
+bool take_lock(RunLock lock, Failures& failures, RunLog& log, Locked what) {
+  if (lock == RunLock::held_elsewhere) {
+    failures.note(Failure::another_run);
+    log.another_run(what);
+    return false;
+  }
+  if (lock == RunLock::unavailable) {
+    log.lock_unavailable(what);
+  }
+  return true;
+}
+
 /// Everything between the start and the end of the run: the settings, the guards, the cleaning
 /// run and the INI manager's write-back. Returns early where the run ends.
 void run_steps(Platform& platform, Settings& settings, Failures& failures, IniManager& ini,
@@ -35,9 +49,18 @@ void run_steps(Platform& platform, Settings& settings, Failures& failures, IniMa
   // The field holds 255 characters; a longer value would be cut, and a cut path can name a parent
   // of the folder meant, so it is refused below instead.
   const bool public_path_cut = clip(public_path).size() > settings.PublicPath.full().size();
+  // The folder is opened, and locked against other runs, before anything is written: a run that
+  // finds another one at work on it leaves the settings file as it is.
+  const std::string_view path = settings.PublicPath.clipped();
+  if (!path.empty() && !public_path_cut && !is_root_path(path)) {
+    folder = platform.open_folder(path);
+    if (!take_lock(folder->lock_for_run(), failures, log, Locked::public_folder)) {
+      return;
+    }
+  }
   std::string_view found;
   bool recorded = false;
-  if (settings.PublicPath.clipped().empty()) {
+  if (path.empty()) {
     // Every candidate is tested, so the last one present is what the file ends up with. The
     // in-memory value stays blank: this run only records what it found.
     for (const Candidate& candidate : k_candidates) {
@@ -53,7 +76,6 @@ void run_steps(Platform& platform, Settings& settings, Failures& failures, IniMa
     write_own_setting(platform, failures, k_restart_key, k_restart_default);
   }
 
-  const std::string_view path = settings.PublicPath.clipped();
   if (path.empty()) {
     if (found.empty()) {
       // Nothing can ever be cleaned until an administrator acts: that is no success, on this run
@@ -65,14 +87,13 @@ void run_steps(Platform& platform, Settings& settings, Failures& failures, IniMa
     }
     return;
   }
-  if (public_path_cut || is_root_path(path)) {
+  if (folder == nullptr) {
     failures.note(Failure::root_refused);
     log.public_folder_refused(path, public_path_cut ? Refusal::too_long : Refusal::root);
     return;
   }
   // The text guard sees only the spelling; what counts is the folder the system resolves it to,
-  // through links, mounts and relative climbs. It is opened once, before any command starts.
-  folder = platform.open_folder(path);
+  // through links, mounts and relative climbs. It was opened once, before any command starts.
   if (folder->is_root()) {
     failures.note(Failure::root_refused);
     log.public_folder_refused(path, Refusal::root);
@@ -81,7 +102,7 @@ void run_steps(Platform& platform, Settings& settings, Failures& failures, IniMa
 
   log.public_folder(path);
   log.keep_out_of(*folder);
-  failures.note(cleaning_run(platform, platform, *folder, path, settings.Restart.clipped(), log));
+  failures.note(cleaning_run(platform, *folder, path, settings.Restart.clipped(), log));
   log.stuck_examiners(folder->stuck_examiners());
 
   ini.update();
@@ -116,7 +137,9 @@ int main_code(Platform& platform) {
   // Read before the other keys, so that the log sees the whole run; blank, it keeps nothing.
   RunLog log(platform, platform, read_own_setting(platform, k_log_file_key));
   log.run_started();
-  run_steps(platform, settings, failures, ini, log, folder);
+  if (take_lock(platform.lock_settings(), failures, log, Locked::settings_file)) {
+    run_steps(platform, settings, failures, ini, log, folder);
+  }
   log.run_ended(failures);
   return failures.exit_code();
 }

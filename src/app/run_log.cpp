@@ -7,28 +7,15 @@
 
 #include "app/settings.h"
 #include "base/fixed_text.h"
+#include "clean/cleaning_run.h"
 #include "clean/deletion_pool.h"
+#include "winrules/service_status.h"
 
 namespace sweepmark {
 namespace {
 
 // Windows text: Notepad before Windows 10 shows a file with bare LF line ends as one line.
 constexpr std::string_view k_line_end = "\r\n";
-
-struct BitText {
-  Failure bit;
-  std::string_view text;
-};
-
-// The exit code's bits, worded as the README's table words them.
-constexpr std::array<BitText, 6> k_bit_texts = {{
-    {Failure::settings_not_written, "the settings file could not be written"},
-    {Failure::folder_not_listed, "the public folder could not be listed"},
-    {Failure::root_refused, "PublicPath or the settings file was refused"},
-    {Failure::launch_failed, "a command could not be launched"},
-    {Failure::subfolder_skipped, "a subfolder was left alone"},
-    {Failure::no_public_folder, "no public folder is known"},
-}};
 
 void append_hex(std::string& out, unsigned value, int digits) {
   constexpr std::string_view k_digits = "0123456789ABCDEF";
@@ -201,7 +188,7 @@ std::string log_exit_code(const Failures& failures) {
     return out + " (the run did its work)";
   }
   const char* joint = " = ";
-  for (const BitText& bit : k_bit_texts) {
+  for (const FailureText& bit : k_failure_texts) {
     if (failures.noted(bit.bit)) {
       out += joint;
       out += std::to_string(static_cast<unsigned>(bit.bit));
@@ -319,12 +306,89 @@ void RunLog::run_ended(const Failures& failures) {
   flush();
 }
 
+void RunLog::another_run(Locked what) {
+  line(what == Locked::settings_file
+           ? "another run is going on with this settings file: this run does nothing"
+           : "another run is going on in this public folder: this run does nothing");
+}
+
+void RunLog::lock_unavailable(Locked what) {
+  line(what == Locked::settings_file
+           ? "the lock on the settings file could not be taken: this run goes on without it"
+           : "the lock on the public folder could not be taken: this run goes on without it");
+}
+
 void RunLog::service_command(std::string_view command, Start start) {
   std::string text = start == Start::started ? "launched: "
                      : start == Start::no_resources
                          ? "could not launch (the system lacks resources): "
                          : "could not launch: ";
   append_plain(text, command);
+  line(text);
+}
+
+void RunLog::service_command_ended(std::string_view command, std::uint32_t exit_code) {
+  std::string text = "ended: ";
+  append_plain(text, command);
+  text += " (exit code ";
+  append_padded(text, exit_code, 1);
+  text += ')';
+  line(text);
+}
+
+void RunLog::service_command_overdue(std::string_view command) {
+  std::string text = "still running after ";
+  append_padded(text, k_command_patience.count(), 1);
+  text += " s, no longer waited for: ";
+  append_plain(text, command);
+  line(text);
+}
+
+namespace {
+
+/// "STOPPED", with the error the service reported where it gave one, or why the state is unknown.
+void append_service_status(std::string& out, const ServiceStatus& status) {
+  if (status.state == 0) {
+    out += "unknown (";
+    append_plain(out, status.problem.empty() ? "it could not be read" : status.problem);
+    out += ')';
+    return;
+  }
+  out += service_state_name(status.state);
+  if (status.error != 0) {
+    out += " (the service reported error ";
+    append_padded(out, status.error, 1);
+    out += ')';
+  }
+}
+
+}  // namespace
+
+void RunLog::service_state(const ServiceStatus& status) {
+  std::string text = "service state: ";
+  append_service_status(text, status);
+  line(text);
+}
+
+void RunLog::service_did_not_stop(const ServiceStatus& status) {
+  std::string text = "the service did not stop (state ";
+  append_service_status(text, status);
+  text += "): it is not started again";
+  line(text);
+  flush();
+}
+
+void RunLog::service_start_again(const ServiceStatus& status) {
+  std::string text = "the service stopped again (state ";
+  append_service_status(text, status);
+  text += "): the start command is launched once more";
+  line(text);
+}
+
+void RunLog::service_at_end(const ServiceStatus& status) {
+  std::string text =
+      status.state == k_service_running ? "the service runs: " : "the service is not running: ";
+  append_service_status(text, status);
   line(text);
 }
 
@@ -342,9 +406,11 @@ void RunLog::restart_wait(Ticks remaining) {
   flush();
 }
 
-void RunLog::deletion_started(const Deletion& deletion, bool again) {
-  line(again ? "deletion started again: " : "deletion started: ", deletion,
-       deletion.link ? " (a link: removed as a link)" : "");
+void RunLog::deletion_started(const Deletion& deletion, Attempt attempt) {
+  const std::string_view verb = attempt == Attempt::first         ? "deletion started: "
+                                : attempt == Attempt::after_death ? "deletion started again: "
+                                                                  : "deletion started once more: ";
+  line(verb, deletion, deletion.link ? " (a link: removed as a link)" : "");
 }
 
 void RunLog::deletion_skipped(const Deletion& deletion, SkipReason reason) {
@@ -387,15 +453,52 @@ void RunLog::deletion_died(const Deletion& deletion, bool again) {
 void RunLog::deletion_overdue(const Deletion& deletion) {
   std::string after = " (running for ";
   append_padded(after, k_deletion_patience.count(), 1);
-  after += " s: no longer waited for; it runs on)";
+  after += " s: it no longer counts against the deletions at once)";
   line("deletion still running: ", deletion, after);
 }
 
+void RunLog::deletion_left(const Deletion& deletion, std::string_view reason, bool again) {
+  std::string after;
+  if (!reason.empty()) {
+    after += " (";
+    append_plain(after, reason);
+    after += ')';
+  }
+  after += again ? ": it is deleted once more" : ": it stays";
+  line("still there after its deletion: ", deletion, after);
+}
+
+void RunLog::moved_aside(const Deletion& deletion, std::string_view holding) {
+  std::string after = " (into ";
+  append_plain(after, holding);
+  after += ", deleted after the start)";
+  line("moved aside: ", deletion, after);
+}
+
+void RunLog::move_refused(const Deletion& deletion, std::string_view reason) {
+  std::string after = " (";
+  append_plain(after, reason);
+  after += "): it keeps its place";
+  line("could not be moved aside: ", deletion, after);
+}
+
 void RunLog::deletions_stuck() {
-  std::string text = "no deletion of this run ended within ";
+  std::string text = "no process of this run ended within ";
   append_padded(text, k_deletion_patience.count(), 1);
   text += " s: no further deletion is started";
   line(text);
+}
+
+void RunLog::deletion_given_up(const Deletion& deletion) {
+  line("still being deleted when the run ended: ", deletion, " (it runs on)");
+}
+
+void RunLog::told_to_end(std::string_view signal) {
+  std::string text = "told to end (";
+  append_plain(text, signal);
+  text += "): the service is started at once where it was stopped, and nothing more is awaited";
+  line(text);
+  flush();
 }
 
 void RunLog::waiting() {

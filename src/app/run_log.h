@@ -30,6 +30,12 @@ enum class Refusal {
   too_long,
 };
 
+/// What a run lock keeps other runs off.
+enum class Locked {
+  settings_file,
+  public_folder,
+};
+
 /// The most lines a run leaves for the next log that can be written: the newest are kept.
 inline constexpr std::size_t k_most_notes = 10;
 
@@ -65,19 +71,34 @@ class RunLog final : public RunObserver {
   /// `PublicPath` was blank and no candidate folder exists.
   void no_public_folder();
   void public_folder_refused(std::string_view path, Refusal why);
+  /// Another run holds the lock of `what`: this run does nothing.
+  void another_run(Locked what);
+  /// The lock of `what` could not be had at all: the run goes on without it.
+  void lock_unavailable(Locked what);
   /// The last line: the exit code with every bit spelt out. Writes what is still held.
   void run_ended(const Failures& failures);
 
   void service_command(std::string_view command, Start start) override;
+  void service_command_ended(std::string_view command, std::uint32_t exit_code) override;
+  void service_command_overdue(std::string_view command) override;
+  void service_state(const ServiceStatus& status) override;
+  void service_did_not_stop(const ServiceStatus& status) override;
+  void service_start_again(const ServiceStatus& status) override;
+  void service_at_end(const ServiceStatus& status) override;
   void restart_wait(Ticks remaining) override;
-  void deletion_started(const Deletion& deletion, bool again) override;
+  void deletion_started(const Deletion& deletion, Attempt attempt) override;
   void deletion_skipped(const Deletion& deletion, SkipReason reason) override;
   void deletion_failed(const Deletion& deletion) override;
   void deletion_waits_for_resources(const Deletion& deletion) override;
   void deletion_tried_again(const Deletion& deletion) override;
   void deletion_died(const Deletion& deletion, bool again) override;
+  void deletion_left(const Deletion& deletion, std::string_view reason, bool again) override;
+  void moved_aside(const Deletion& deletion, std::string_view holding) override;
+  void move_refused(const Deletion& deletion, std::string_view reason) override;
   void deletion_overdue(const Deletion& deletion) override;
   void deletions_stuck() override;
+  void deletion_given_up(const Deletion& deletion) override;
+  void told_to_end(std::string_view signal) override;
   void waiting() override;
 
  private:

@@ -2,9 +2,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <vector>
 
-#include "clean/failures.h"
 #include "clean/run_observer.h"
 #include "platform/platform.h"
 
@@ -20,75 +20,80 @@ namespace sweepmark {
 /// memory); more at once only contend for the same disk and cores. See bench/RESULTS.md.
 inline constexpr std::size_t k_deletions_at_once = SWEEPMARK_DELETIONS_AT_ONCE;
 // Twice as many may be watched at once (see k_deletion_patience), and one wait on Windows takes at
-// most 64 processes.
-static_assert(k_deletions_at_once >= 1 && k_deletions_at_once <= 32);
+// most 64 processes, the service commands among them.
+static_assert(k_deletions_at_once >= 1 && k_deletions_at_once <= 30);
 
 /// A deletion that has run this long stops counting against k_deletions_at_once, so that one
 /// that never ends (a file system that stopped answering) cannot hold the others up, and the
 /// service start behind them, for ever. At most k_deletions_at_once are let off this way at a
-/// time; when that many are overdue and the pool is stuck again, no further deletion is started.
+/// time; when that many are overdue and the pool is full again for this long, no further deletion
+/// is started. A run also gives up the deletions still running once none of its processes has
+/// ended for this long.
 inline constexpr std::chrono::seconds k_deletion_patience{120};
 
-/// The deletions of one run: starts them one after another so that at most k_deletions_at_once
-/// run at a time, waiting for one to end when that many are running. Every wait is bounded by
-/// k_deletion_patience. A start the system refuses for lack of resources is tried again once a
-/// deletion of ours has ended; a start that fails for another reason is tried once more, after a
-/// deletion of ours has ended where any runs; a deletion that died as it started is started once
-/// more, and the pool then runs one fewer at a time. Whatever still runs when the pool goes is let
-/// go: it outlives the program. `observer` hears of every start and what came of it.
+/// One subfolder the run deletes, from its first start to its end.
+struct Work {
+  Deletion deletion;
+  /// Which start the next one is.
+  Attempt attempt = Attempt::first;
+  /// A start of it has died as it started.
+  bool died = false;
+  /// A start of it failed for a cause other than resources.
+  bool failed_once = false;
+};
+
+/// The deletions running: which count against the limit and which have overrun their patience.
+/// It decides nothing but what the limit and the patience say; the cleaning run starts, waits and
+/// reports.
 class DeletionPool {
  public:
-  DeletionPool(PublicFolder& folder, Clock& clock, std::size_t limit = k_deletions_at_once,
-               RunObserver& observer = RunObserver::none());
-  ~DeletionPool();
-  DeletionPool(const DeletionPool&) = delete;
-  DeletionPool& operator=(const DeletionPool&) = delete;
+  explicit DeletionPool(std::size_t limit = k_deletions_at_once);
 
-  /// Starts `deletion` once fewer than the limit run (first any deletions due a second start).
-  /// False when it could not be started: the system refused it while no deletion of ours ran,
-  /// or its start failed twice, or the deletions of ours stopped ending. The name
-  /// `deletion` refers to must outlive the pool.
-  bool launch(const Deletion& deletion);
+  /// True while fewer than the limit count and the pool is not stuck.
+  bool has_room() const { return !m_stuck && m_counted.size() < m_limit; }
+  bool stuck() const { return m_stuck; }
+  std::size_t limit() const { return m_limit; }
 
-  /// Starts the deletions that died as they started and are due a second start.
-  void launch_retries();
-
-  /// Waits until a deletion of ours ends, for at most k_deletion_patience. False when none is
-  /// running or none ended in that time.
-  bool wait_for_an_end();
-
-  /// The deletions of ours still watched: those that count against the limit and those that
-  /// have overrun their patience.
+  /// The deletions watched: those that count and those that have overrun their patience.
   std::size_t running() const { return m_counted.size() + m_overdue.size(); }
 
-  /// The deletions that could not be started.
-  const Failures& failures() const { return m_failures; }
+  /// A started deletion.
+  void add(Job job, Ticks now, const Work& work);
+
+  /// The work of the deletion `job`, which has ended; nothing when the job is no deletion.
+  std::optional<Work> ended(Job job);
+
+  /// One of ours died as it started: the machine cannot give that many at once what each needs
+  /// to start, so one fewer runs from now on.
+  void shrink() { m_limit = std::max<std::size_t>(m_limit - 1, 1); }
+
+  /// When the oldest counted deletion overruns its patience, with the pool full; nothing else.
+  std::optional<Ticks> room_at() const;
+
+  /// With the pool full at `now`, past room_at(): the oldest counted deletion stops counting, and
+  /// is returned; where too many are overdue already, the pool is stuck instead.
+  std::optional<Work> make_room(Ticks now);
+
+  /// Marks the pool stuck: no further deletion is started.
+  void stick() { m_stuck = true; }
+
+  /// Appends every watched job to `jobs`.
+  void jobs(std::vector<Job>& jobs) const;
+
+  /// Takes every deletion still watched out of the pool, for the run to let go.
+  std::vector<Work> release_all(std::vector<Job>& jobs);
 
  private:
   struct Running {
     Job job;
     Ticks since;
-    Deletion deletion;
-    bool second_start;
+    Work work;
   };
 
-  bool start(const Deletion& deletion, bool second_start);
-  bool try_start(const Deletion& deletion, bool second_start);
-  bool make_room();
-  bool await_one(Ticks timeout);
-  Ticks time_left(const Running& running);
-
-  PublicFolder& m_folder;
-  Clock& m_clock;
-  RunObserver& m_observer;
   std::size_t m_limit;
-  std::size_t m_most_overdue;
   std::vector<Running> m_counted;
   std::vector<Running> m_overdue;
-  std::vector<Deletion> m_retries;
-  std::vector<Job> m_jobs;
   bool m_stuck = false;
-  Failures m_failures;
 };
 
 }  // namespace sweepmark

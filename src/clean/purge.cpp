@@ -44,7 +44,7 @@ Verdict judge(const FolderEntry& entry, NameRules rules, CodePage code_page) {
 }
 
 Failures purge(PublicFolder& folder, std::string_view PublicPath, FolderEntries& FolderList,
-               DeletionPool& pool, RunObserver& observer) {
+               std::vector<Deletion>& doomed, RunObserver& observer) {
   Failures failures;
   if (!folder.list(FolderList)) {
     failures.note(Failure::folder_not_listed);
@@ -76,12 +76,8 @@ Failures purge(PublicFolder& folder, std::string_view PublicPath, FolderEntries&
       observer.deletion_skipped(deletion, *skip);
       continue;
     }
-    if (!pool.launch(deletion)) {
-      failures.note(Failure::launch_failed);
-    }
+    doomed.push_back(deletion);
   }
-  pool.launch_retries();
-  failures.note(pool.failures());
   return failures;
 }
 

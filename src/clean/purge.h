@@ -1,8 +1,8 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
-#include "clean/deletion_pool.h"
 #include "clean/failures.h"
 #include "clean/run_observer.h"
 #include "platform/platform.h"
@@ -32,14 +32,13 @@ enum class Verdict {
 /// link whose target did not answer is judged by its names alone, as if it led to a folder.
 Verdict judge(const FolderEntry& entry, NameRules rules, CodePage code_page);
 
-/// Lists the opened public folder into `FolderList` and starts, through `pool`, the removal of
-/// every subfolder to delete, the last listed first, never waiting for one to finish but for
-/// room in the pool. A subfolder that should go but cannot be handed over safely (its name, or a
-/// removal the folder cannot make), and a link whose target did not answer, are skipped and
-/// reported, and `observer` hears why. `PublicPath` is the path the folder was opened by, which a
-/// Windows deletion command must be able to quote. `FolderList` must outlive the pool, whose
-/// deletions refer to its names.
+/// Lists the opened public folder into `FolderList` and appends to `doomed`, the last listed
+/// first, every subfolder to delete. A subfolder that should go but cannot be handed over safely
+/// (its name, or a removal the folder cannot make), and a link whose target did not answer, are
+/// skipped and reported, and `observer` hears why. `PublicPath` is the path the folder was opened
+/// by, which a Windows deletion command must be able to quote. The names in `doomed` refer to
+/// `FolderList`, which must outlive them.
 Failures purge(PublicFolder& folder, std::string_view PublicPath, FolderEntries& FolderList,
-               DeletionPool& pool, RunObserver& observer = RunObserver::none());
+               std::vector<Deletion>& doomed, RunObserver& observer = RunObserver::none());
 
 }  // namespace sweepmark

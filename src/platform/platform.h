@@ -12,6 +12,7 @@
 #include "base/fixed_text.h"
 #include "winrules/command_line.h"
 #include "winrules/name_rules.h"
+#include "winrules/service_status.h"
 
 namespace sweepmark {
 
@@ -64,6 +65,14 @@ struct FolderEntry {
 
 using FolderEntries = std::vector<FolderEntry>;
 
+/// Where an entry to delete stands.
+enum class Place : std::uint8_t {
+  /// In the public folder, as it was listed.
+  listed,
+  /// Moved aside into the run's holding folder (see PublicFolder::move_aside).
+  held,
+};
+
 /// One subfolder deletion, as plain data: the exact listed name and whether it is a link. The
 /// folder is the opened public folder that is asked to remove it.
 struct Deletion {
@@ -73,6 +82,8 @@ struct Deletion {
   bool link = false;
   /// How `name` holds the name: ANSI text or UTF-8, never NameForm::none.
   NameForm form = NameForm::ansi;
+  /// Where the entry stands now.
+  Place place = Place::listed;
 };
 
 /// Monotonic time; readings only ever grow, whatever happens to the local clock.
@@ -89,29 +100,70 @@ enum class Start : std::uint8_t {
   failed,
 };
 
-/// A started deletion, as the folder that started it knows it (a process ID or handle). Only
-/// that folder reads it.
+/// A started process, as the platform knows it (a process ID or handle). Only the platform reads
+/// it.
 using Job = std::uint64_t;
 
-/// What a request to start a deletion gave: the outcome and, when it started, the job.
+/// What a request to start a process gave: the outcome and, when it started, the job, which is
+/// the caller's to wait for (Processes::wait_any) or let go (Processes::release).
 struct Started {
   Start start = Start::failed;
   Job job = 0;
 };
 
-/// How a deletion process ended.
+/// How a process ended.
 enum class Ending : std::uint8_t {
-  /// It ran; whether it removed everything shows only in its own window.
+  /// It ran to its end.
   ran,
   /// It died as it started, for lack of a resource it needs to start at all (Windows: a console
-  /// without desktop heap, 0xC0000142, or without commit, 0xC000012D); it never began to delete.
+  /// without desktop heap, 0xC0000142, or without commit, 0xC000012D); it never began its work.
   could_not_start,
 };
 
-/// One deletion that ended: its position in the jobs waited for, and how it ended.
+/// One process that ended: its position in the jobs waited for, how it ended, and its exit code
+/// (POSIX: the exit status, or 128 plus the number of the signal that ended it).
 struct Ended {
   std::size_t index = 0;
   Ending ending = Ending::ran;
+  std::uint32_t exit_code = 0;
+};
+
+/// The processes the program starts, launched commands and removals alike: each is waited for to
+/// its end, within bounds, or let go.
+class Processes {
+ public:
+  virtual ~Processes() = default;
+
+  /// Waits until one of `jobs` (started, neither ended nor released) ends, until `timeout` has
+  /// passed, or until the program is told to end (see told_to_end). The job that ended is done
+  /// with: the platform holds nothing for it any more. Nothing when none ended.
+  virtual std::optional<Ended> wait_any(std::span<const Job> jobs, Ticks timeout) = 0;
+
+  /// Lets `job` run on unwatched and frees what is held for it; it may outlive the program.
+  virtual void release(Job job) = 0;
+
+  /// The name of the signal that told the program to end (SIGTERM, SIGINT, SIGHUP), or empty
+  /// while none has. Waits and sleeps end early once one has.
+  virtual std::string_view told_to_end() { return {}; }
+};
+
+/// Whether a run could take the lock that keeps a second run off the same settings file or
+/// public folder.
+enum class RunLock : std::uint8_t {
+  /// This run holds it until it ends.
+  taken,
+  /// Another run holds it.
+  held_elsewhere,
+  /// It could not be had at all (the system gave no place for it); the run goes on without it.
+  unavailable,
+};
+
+/// What becomes of an entry moved aside.
+enum class Move : std::uint8_t {
+  /// It stands in the holding folder now, under its own name.
+  moved,
+  /// It could not be moved and stays where it was listed; `reason` says why.
+  refused,
 };
 
 /// Link examiners that earlier runs killed while they waited for a file system that never
@@ -139,6 +191,10 @@ class PublicFolder {
   /// the path reached it. A folder that could not be opened is no root (it lists as a failure).
   virtual bool is_root() const = 0;
 
+  /// Takes the lock that keeps every other run off this folder, however its path is spelt, until
+  /// the program ends. A lock left by a run that died is free again.
+  virtual RunLock lock_for_run() { return RunLock::taken; }
+
   /// Appends the folder's entries to `list` in the order the file system returns them, keeping
   /// every folder (hidden and system ones, "." and ".." included) and every file that is neither
   /// hidden nor system. False when the folder could not be listed or its entries could not be
@@ -146,21 +202,31 @@ class PublicFolder {
   /// in time is listed with UNANSWERED set.
   virtual bool list(FolderEntries& list) = 0;
 
-  /// Starts the removal of one entry of this folder as a process of its own, without waiting
-  /// for it. When it starts, the job stays the caller's to wait for or release.
+  /// Starts the removal of one entry of this folder (or of its holding folder) as a process of
+  /// its own, without waiting for it; the job is the caller's (see Processes).
   virtual Started remove(const Deletion& deletion) = 0;
 
-  /// Waits until one of `jobs` (started by remove(), neither ended nor released) ends, or until
-  /// `timeout` has passed. The job that ended is done with: the folder holds nothing for it any
-  /// more. Nothing when none ended in time. The default suits a folder whose removals are done
-  /// by the time remove() returns: the first job has ended.
-  virtual std::optional<Ended> wait_any(std::span<const Job> jobs, Ticks /*timeout*/) {
-    return jobs.empty() ? std::nullopt : std::optional<Ended>(Ended{});
+  /// True when the entry `deletion` names is still there, looked at without following a link (a
+  /// removal that ended may have left it). An entry that cannot be looked at counts as there.
+  virtual bool still_there(const Deletion& /*deletion*/) { return false; }
+
+  /// What the exit code of an ended removal says of why it left something: the system's reason
+  /// as text with its number, or empty where the exit code tells nothing.
+  virtual std::string removal_error(std::uint32_t /*exit_code*/) const { return {}; }
+
+  /// Moves the entry `deletion` names into the run's holding folder, made on the first move, by a
+  /// rename within the folder, so that it can be removed from there later. `reason` says why
+  /// when it could not be moved. The default moves nothing.
+  virtual Move move_aside(const Deletion& /*deletion*/, std::string& reason) {
+    reason = "this folder moves nothing aside";
+    return Move::refused;
   }
 
-  /// Lets `job` run on unwatched and frees what the folder holds for it; it may outlive the
-  /// program.
-  virtual void release(Job /*job*/) {}
+  /// The name of the holding folder once the first move has made it, or empty.
+  virtual std::string holding_folder() const { return {}; }
+
+  /// Removes the holding folder where it is empty; what is left in it stays for the next run.
+  virtual void remove_holding_folder() {}
 
   /// False when the folder cannot hand the removal of `deletion` over so that it reaches exactly
   /// that entry and all it holds (Windows: a path at the system's path limit, which the command
@@ -231,8 +297,18 @@ class Launcher {
   virtual ~Launcher() = default;
 
   /// Starts `command` (a program word and its argument text, as the launch rules take a command
-  /// text apart) as a separate process, never waiting for it.
-  virtual Start launch(const LaunchText& command) = 0;
+  /// text apart) as a separate process, never waiting for it; the job is the caller's (see
+  /// Processes).
+  virtual Started launch(const LaunchText& command) = 0;
+};
+
+/// Reads a service's state.
+class ServiceMonitor {
+ public:
+  virtual ~ServiceMonitor() = default;
+
+  /// The state of the service `name`, read within a bounded time.
+  virtual ServiceStatus query_service(std::string_view name) = 0;
 };
 
 /// Time, for the restart wait.
@@ -340,8 +416,18 @@ class LogOutput {
 /// The operations the program takes from the operating system. Failures are ordinary results
 /// (false, or the default text); none of these throws. Texts are single-byte (ANSI) text, and
 /// callers pass section, key, value and path texts already clipped.
-class Platform : public SettingsFile, public Launcher, public Clock, public LogOutput {
+class Platform : public SettingsFile,
+                 public Launcher,
+                 public Processes,
+                 public ServiceMonitor,
+                 public Clock,
+                 public LogOutput {
  public:
+  /// Takes the lock that keeps every other run off the settings file of the current directory,
+  /// however its path is spelt, until the program ends. A lock left by a run that died is free
+  /// again.
+  virtual RunLock lock_settings() { return RunLock::taken; }
+
   /// True when `path` names an existing file or folder that is not offline.
   virtual bool path_present(std::string_view path) = 0;
 

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -276,7 +277,7 @@ const char* program_path() {
   return SWEEPMARK_PROGRAM;
 }
 
-int run_program(const std::filesystem::path& folder, const RunAs& as) {
+pid_t start_program(const std::filesystem::path& folder, const RunAs& as) {
   // Deletions outlive the program; as their reaper this process can wait for every one of them.
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   if (as.user && !as.program) {
@@ -330,17 +331,75 @@ int run_program(const std::filesystem::path& folder, const RunAs& as) {
         ::_exit(124);
       }
     }
+    if (as.own_pid_namespace) {
+      // The program becomes the first process of a PID namespace of its own, as under a service
+      // manager or in a container: when it ends, every process left in the namespace is killed.
+      // This child waits for it and ends as it ended.
+      if (::unshare(CLONE_NEWPID) != 0) {
+        ::_exit(123);
+      }
+      const pid_t first = ::fork();
+      if (first < 0) {
+        ::_exit(123);
+      }
+      if (first > 0) {
+        int status = 0;
+        while (::waitpid(first, &status, 0) < 0) {
+          if (errno != EINTR) {
+            ::_exit(123);
+          }
+        }
+        ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+      }
+    }
     ::execve(program.c_str(), argv, envp.data());
     ::_exit(127);
   }
+  return child;
+}
+
+int wait_for_program(pid_t child) {
   int status = 0;
   while (::waitpid(child, &status, 0) < 0) {
     if (errno != EINTR) {
       fail("waitpid");
     }
   }
-  wait_for_all_children();
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int finish_program(pid_t child) {
+  const int code = wait_for_program(child);
+  wait_for_all_children();
+  return code;
+}
+
+int run_program(const std::filesystem::path& folder, const RunAs& as) {
+  return finish_program(start_program(folder, as));
+}
+
+void install_stand_in_sc(const std::filesystem::path& folder) {
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy_file(SWEEPMARK_STAND_IN_SC, folder / "sc",
+                             std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::permissions(
+      folder / "sc", std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                         std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                         std::filesystem::perms::others_exec);
+}
+
+std::string service_commands(const std::filesystem::path& folder) {
+  std::istringstream log(read_file(folder / "sc.log", Missing::empty));
+  std::string commands;
+  std::string when;
+  std::string verb;
+  std::string rest;
+  while (log >> when >> verb && std::getline(log, rest)) {
+    if (verb != "query") {
+      commands += verb + "\n";
+    }
+  }
+  return commands;
 }
 
 std::string settings_text(const std::string& public_path, std::string_view restart) {

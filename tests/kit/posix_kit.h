@@ -114,6 +114,9 @@ struct RunAs {
   std::optional<unsigned long> process_limit;
   /// The program's PATH instead of the test's own, where the test puts a stand-in `sc`.
   std::optional<std::string> path_variable;
+  /// Run as the first process of a PID namespace of its own, as a service manager or a container
+  /// runs a program: every process of the run ends when the program does. Only root can.
+  bool own_pid_namespace = false;
 };
 
 /// The shipped program, as run_program starts it.
@@ -122,6 +125,22 @@ const char* program_path();
 /// Runs the program in `folder` and returns its exit code (-1 when a signal ended it), once the
 /// program and every process it started have ended.
 int run_program(const std::filesystem::path& folder, const RunAs& as = {});
+
+/// The two halves of run_program: starts the program and returns its process ID at once; then
+/// waits for it and every process it started, and returns its exit code.
+pid_t start_program(const std::filesystem::path& folder, const RunAs& as = {});
+int finish_program(pid_t program);
+/// Waits for the program alone, not for what it started (nor for other runs of this test), and
+/// returns its exit code.
+int wait_for_program(pid_t program);
+
+/// Puts the stand-in for the service control tool (tests/kit/sc) into `folder` as "sc". It keeps
+/// the service's state in files beside itself and logs every call to sc.log there.
+void install_stand_in_sc(const std::filesystem::path& folder);
+
+/// The stop and start commands the stand-in in `folder` was given, a verb a line ("stop\n"),
+/// its queries left out.
+std::string service_commands(const std::filesystem::path& folder);
 
 /// Waits for every child of this process, and for the orphans it adopted as their reaper.
 void wait_for_all_children();

@@ -1,11 +1,13 @@
 // The shipped program, run as users run it: in a folder holding its settings file, with a fake
 // service control tool `sc` on PATH that records its arguments and the time.
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -25,32 +27,42 @@ using namespace testing;  // The POSIX test kit.
 class EndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    write_file(scratch / "bin" / "sc",
-               "#!/bin/sh\nprintf '%s %s\\n' \"$(date +%s.%N)\" \"$*\" >> '" +
-                   (scratch / "sc.log").string() + "'\n");
-    fs::permissions(scratch / "bin" / "sc", fs::perms::owner_all);
+    install_stand_in_sc(scratch / "bin");
     fs::create_directories(work);
+  }
+
+  /// How the program is run: in `work`, with the stand-in sc on its PATH or none.
+  RunAs run_as(bool with_sc = true) const {
+    RunAs as;
+    as.path_variable = (with_sc ? (scratch / "bin").string() + ":" : "") + "/usr/bin:/bin";
+    return as;
   }
 
   /// Runs the program in `work` and returns its exit code, once it and everything it started
   /// have ended.
-  int run(bool with_sc = true) {
-    RunAs as;
-    as.path_variable = (with_sc ? (scratch / "bin").string() + ":" : "") + "/usr/bin:/bin";
-    return run_program(work, as);
-  }
+  int run(bool with_sc = true) { return run_program(work, run_as(with_sc)); }
 
-  /// The fake sc's log: one (time, arguments) pair per call.
+  /// The stand-in sc's log: one (time, arguments) pair per stop and start (queries left out).
   std::vector<std::pair<double, std::string>> sc_calls() const {
     std::vector<std::pair<double, std::string>> calls;
-    std::istringstream log(read_file(scratch / "sc.log", Missing::empty));
+    std::istringstream log(read_file(scratch / "bin" / "sc.log", Missing::empty));
     double when = 0;
     std::string arguments;
     while (log >> when && std::getline(log, arguments)) {
-      calls.emplace_back(when, arguments.substr(1));
+      if (!arguments.starts_with(" query ")) {
+        calls.emplace_back(when, arguments.substr(1));
+      }
     }
     return calls;
   }
+
+  /// Sets what the stand-in's service does: how long it takes to stop, how many starts fail.
+  void service(int stop_seconds, int start_fails = 0) {
+    write_file(scratch / "bin" / "sc.stop-seconds", std::to_string(stop_seconds));
+    write_file(scratch / "bin" / "sc.start-fails", std::to_string(start_fails));
+  }
+
+  std::string service_state() const { return read_file(scratch / "bin" / "sc.state"); }
 
   ScratchFolder scratch;
   fs::path work = scratch / "work";
@@ -141,7 +153,8 @@ TEST_F(EndToEnd, ExitCodeReportsWhatCouldNotBeDone) {
 TEST_F(EndToEnd, MissingServiceToolIsReportedAndTheCleaningStillHappens) {
   fs::create_directories(work / "pub" / "old");
   write_file(work / "Sweepmark.ini", "[Q9Actions]\r\nPublicPath=pub\r\nRestart=Y\r\n");
-  EXPECT_EQ(run(false), 8);
+  // Neither service command could be launched, and nothing can say that the service runs.
+  EXPECT_EQ(run(false), 8 + 64);
   EXPECT_FALSE(fs::exists(work / "pub" / "old"));
 }
 
@@ -198,19 +211,25 @@ TEST_F(EndToEnd, LogTellsWhatTheRunDidWithTheServiceCommandsTimes) {
   write_file(work / "Sweepmark.ini", settings_text("pub", "Y") + "LogFile=logs\\sweepmark.log\r\n");
   EXPECT_EQ(run(), 0);
   const fs::path log = work / "logs" / "sweepmark.log";
-  const std::vector<std::string> lines = log_lines(log);
+  std::vector<std::string> lines = log_lines(log);
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_TRUE(lines[4].starts_with("waiting 5.9")) << lines[4];
+  // The service's state lines depend on when the stand-in is asked; the rest comes in this order.
+  std::erase_if(lines, [](const std::string& line) {
+    return line.starts_with("service state: ") || line.starts_with("waiting ");
+  });
   const std::vector<std::string> expected = {
       "run started",
       "public folder: pub",
       "launched: sc stop \"Clarion Application Broker\"",
       "deletion started: \"old\"",
-      lines.size() > 4 ? lines[4] : "",
+      "ended: sc stop \"Clarion Application Broker\" (exit code 0)",
       "launched: sc start \"Clarion Application Broker\"",
+      "ended: sc start \"Clarion Application Broker\" (exit code 0)",
+      "the service runs: RUNNING",
       "run ended: exit code 0 (the run did its work)",
   };
   EXPECT_EQ(lines, expected);
-  ASSERT_EQ(lines.size(), expected.size());
-  EXPECT_TRUE(lines[4].starts_with("waiting 5.9")) << lines[4];
   // The two service lines, six seconds apart by the wall clock (to the log's millisecond).
   std::istringstream text(read_file(log));
   std::vector<double> seconds;
@@ -225,6 +244,116 @@ TEST_F(EndToEnd, LogTellsWhatTheRunDidWithTheServiceCommandsTimes) {
   const double gap = std::fmod(seconds[1] - seconds[0] + 86400.0, 86400.0);
   EXPECT_GE(gap, 5.9);
   EXPECT_LE(gap, 7.0);
+}
+
+// A service as application servers are: slow to stop, or failing to start. The run starts it only
+// once it has stopped, checks that it runs, and says so when it does not.
+TEST_F(EndToEnd, TheServiceIsStartedOnceStoppedAndMustRunAtTheEnd) {
+  struct Case {
+    const char* what;
+    int stop_seconds;
+    int start_fails;
+    int code;
+    double least_gap;  // from the stop to the last start
+    std::size_t starts;
+    const char* state;
+  };
+  for (const Case c : {Case{"a stop of ten seconds", 10, 0, 0, 10.0, 1, "RUNNING\n"},
+                       Case{"a start that fails once", 0, 1, 0, 5.9, 2, "RUNNING\n"},
+                       Case{"a start that always fails", 0, 9, 64, 5.9, 2, "STOPPED 1067\n"}}) {
+    SCOPED_TRACE(c.what);
+    fs::remove(scratch / "bin" / "sc.log");
+    fs::remove(scratch / "bin" / "sc.state");
+    service(c.stop_seconds, c.start_fails);
+    fs::remove_all(work / "pub");
+    make_folder(work / "pub", {"ASSETS", "old"});
+    write_file(work / "Sweepmark.ini", settings_text("pub", "Y"));
+    EXPECT_EQ(run(), c.code);
+    EXPECT_EQ(names_in(work / "pub"), std::vector<std::string>{"ASSETS"});
+    const auto calls = sc_calls();
+    ASSERT_EQ(calls.size(), 1 + c.starts);
+    EXPECT_EQ(calls.front().second, "stop Clarion Application Broker");
+    EXPECT_EQ(calls.back().second, "start Clarion Application Broker");
+    EXPECT_GE(calls.back().first - calls.front().first, c.least_gap);
+    EXPECT_EQ(service_state(), c.state);
+  }
+}
+
+// Under a service manager or in a container every process of the run ends with the program: the
+// program ends only once its deletions have, so nothing is cut off.
+TEST_F(EndToEnd, NothingIsCutOffWhenEveryProcessEndsWithTheProgram) {
+  if (!running_as_root()) {
+    GTEST_SKIP() << "needs root, for a PID namespace of the run's own";
+  }
+  std::vector<std::string> names;
+  for (int i = 0; i < 40; ++i) {
+    names.push_back("session-" + std::to_string(i));
+  }
+  make_folder(work / "pub", names);
+  for (const std::string& name : names) {
+    for (int file = 0; file < 3000; ++file) {
+      std::ofstream(work / "pub" / name / std::to_string(file));
+    }
+  }
+  write_file(work / "Sweepmark.ini", settings_text("pub", "Y"));
+  RunAs as = run_as();
+  as.own_pid_namespace = true;
+  EXPECT_EQ(run_program(work, as), 0);
+  EXPECT_TRUE(names_in(work / "pub").empty());
+  EXPECT_EQ(service_state(), "RUNNING\n");
+}
+
+TEST_F(EndToEnd, ASecondRunWhileOneIsAtWorkDoesNothing) {
+  // The first run waits for a service that takes eight seconds to stop.
+  service(8);
+  make_folder(work / "pub", {"old"});
+  write_file(work / "Sweepmark.ini", settings_text("pub", "Y") + "LogFile=run.log\r\n");
+  const pid_t first = start_program(work, run_as());
+  // Once the first has launched its stop command, a second run in the same folder.
+  ASSERT_TRUE(eventually([&] { return !sc_calls().empty(); }));
+  const std::string settings = read_file(work / "Sweepmark.ini");
+  EXPECT_EQ(wait_for_program(start_program(work, run_as())), 128);
+  EXPECT_EQ(read_file(work / "Sweepmark.ini"), settings);
+  EXPECT_EQ(sc_calls().size(), 1u) << "the second run launched nothing";
+  EXPECT_EQ(finish_program(first), 0);
+  EXPECT_EQ(sc_calls().size(), 2u);
+  const std::string log = read_file(work / "run.log");
+  EXPECT_NE(log.find("another run is going on with this settings file: this run does nothing"),
+            std::string::npos)
+      << log;
+  // The same public folder reached through another settings file, spelt another way.
+  fs::create_directories(scratch / "other");
+  write_file(scratch / "other" / "Sweepmark.ini", settings_text("../work/./pub", "Y"));
+  fs::remove_all(work / "pub");
+  make_folder(work / "pub", {"again"});
+  const pid_t third = start_program(work, run_as());
+  ASSERT_TRUE(eventually([&] { return sc_calls().size() == 3; }));
+  EXPECT_EQ(wait_for_program(start_program(scratch / "other", run_as())), 128);
+  EXPECT_EQ(finish_program(third), 0);
+  EXPECT_EQ(read_file(scratch / "other" / "Sweepmark.ini"), settings_text("../work/./pub", "Y"))
+      << "nothing written, Restart included";
+}
+
+TEST_F(EndToEnd, ARunToldToEndStartsTheServiceAtOnce) {
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    fs::remove(scratch / "bin" / "sc.log");
+    fs::remove(scratch / "bin" / "sc.state");
+    service(0);
+    fs::remove_all(work / "pub");
+    make_folder(work / "pub", {"old"});
+    write_file(work / "Sweepmark.ini", settings_text("pub", "Y"));
+    const pid_t run = start_program(work, run_as());
+    ASSERT_TRUE(eventually([&] { return !sc_calls().empty(); }));
+    ASSERT_EQ(::kill(run, signal), 0);
+    // Told to end in the six seconds' wait: the start comes at once, and the service is not
+    // known to run when the program ends.
+    EXPECT_EQ(finish_program(run), 64);
+    const auto calls = sc_calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls.back().second, "start Clarion Application Broker");
+    EXPECT_LT(calls.back().first - calls.front().first, 5.0);
+  }
 }
 
 TEST_F(EndToEnd, NoLogFileKeyMeansNoFile) {

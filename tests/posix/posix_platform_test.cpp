@@ -2,6 +2,7 @@
 // Its remover has tests of its own (remover_test.cpp).
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,12 +12,15 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 
 #include "platform/platform.h"
 #include "posix_kit.h"
@@ -42,6 +46,13 @@ std::vector<std::string> tree(const fs::path& folder) {
 class PosixPlatform : public ::testing::Test {
  protected:
   std::string at(const std::string& name) const { return (scratch / name).string(); }
+
+  /// Waits for a started command to end; its exit code.
+  std::uint32_t wait_for(const Started& started) {
+    const std::optional<Ended> ended =
+        platform->wait_any(std::span(&started.job, 1), std::chrono::seconds(60));
+    return ended ? ended->exit_code : 999;
+  }
 
   ScratchFolder scratch;
   std::unique_ptr<Platform> platform = make_real_platform();
@@ -313,12 +324,11 @@ TEST_F(PosixPlatform, LaunchesDetachedWithArgumentsSplitTheWindowsWay) {
   const char* inherited = std::getenv("PATH");
   const std::string path = inherited != nullptr ? inherited : "/usr/bin:/bin";
   ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
-  const bool started =
-      Start::started == platform->launch(split_launch_text(
-                            "recorder stop \"Clarion Application Broker\" a\\\\\"b c\"   "));
+  const Started started = platform->launch(
+      split_launch_text("recorder stop \"Clarion Application Broker\" a\\\\\"b c\"   "));
   ::setenv("PATH", path.c_str(), 1);
-  ASSERT_TRUE(started);
-  ASSERT_TRUE(eventually([&] { return fs::exists(bin / "recorder.log"); }));
+  ASSERT_EQ(started.start, Start::started);
+  ASSERT_EQ(wait_for(started), 0u);
   std::istringstream log(read_file(bin / "recorder.log", Missing::empty));
   std::string arguments, session, pid, input;
   std::getline(log, arguments);
@@ -338,21 +348,48 @@ TEST_F(PosixPlatform, LaunchedCommandsGetNothingOfOurs) {
   // The shell looks before any redirection of its own: where its standard descriptors lead, and
   // whether the inherited one is open.
   const std::string fd = "/proc/$$/fd/";
-  const bool started =
-      Start::started ==
-      platform->launch(split_launch_text("sh -c \"a=$(readlink " + fd + "0 " + fd + "1 " + fd +
-                                         "2); if [ -e " + fd + std::to_string(inherited) +
-                                         " ]; then b=open; else b=closed; fi; echo $a $b > " + out +
-                                         ".tmp; mv " + out + ".tmp " + out + "\""));
+  const Started started = platform->launch(
+      split_launch_text("sh -c \"a=$(readlink " + fd + "0 " + fd + "1 " + fd + "2); if [ -e " + fd +
+                        std::to_string(inherited) +
+                        " ]; then b=open; else b=closed; fi; echo $a $b > " + out + "\""));
   ::close(inherited);
-  ASSERT_TRUE(started);
-  ASSERT_TRUE(eventually([&] { return fs::exists(out); }));
+  ASSERT_EQ(started.start, Start::started);
+  ASSERT_EQ(wait_for(started), 0u);
   EXPECT_EQ(read_file(out), "/dev/null /dev/null /dev/null closed\n");
 }
 
 TEST_F(PosixPlatform, LaunchOfAMissingProgramFailsQuietly) {
-  EXPECT_EQ(platform->launch(split_launch_text("no-such-program-anywhere stop")), Start::failed);
-  EXPECT_EQ(platform->launch(split_launch_text("     ")), Start::failed);
+  EXPECT_EQ(platform->launch(split_launch_text("no-such-program-anywhere stop")).start,
+            Start::failed);
+  EXPECT_EQ(platform->launch(split_launch_text("     ")).start, Start::failed);
+}
+
+TEST_F(PosixPlatform, WaitsGiveEachCommandsExitCode) {
+  struct Case {
+    const char* command;
+    std::uint32_t exit_code;
+  };
+  for (const Case c :
+       {Case{"true", 0}, Case{"sh -c \"exit 3\"", 3}, Case{"sh -c \"kill -KILL $$\"", 128 + 9}}) {
+    SCOPED_TRACE(c.command);
+    const Started started = platform->launch(split_launch_text(c.command));
+    ASSERT_EQ(started.start, Start::started);
+    EXPECT_EQ(wait_for(started), c.exit_code);
+  }
+}
+
+TEST_F(PosixPlatform, TerminationSignalEndsAWaitAndIsRecorded) {
+  const Started started = platform->launch(split_launch_text("sleep 30"));
+  ASSERT_EQ(started.start, Start::started);
+  EXPECT_TRUE(platform->told_to_end().empty());
+  // Blocked until the wait lets it in: it neither ends the process nor is lost.
+  ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
+  const Ticks before = platform->clock();
+  EXPECT_FALSE(platform->wait_any(std::span(&started.job, 1), std::chrono::seconds(20)));
+  EXPECT_LT(platform->clock() - before, std::chrono::seconds(10));
+  EXPECT_EQ(platform->told_to_end(), "SIGTERM");
+  ::kill(static_cast<pid_t>(started.job), SIGKILL);
+  ::waitpid(static_cast<pid_t>(started.job), nullptr, 0);
 }
 
 TEST_F(PosixPlatform, ExitedChildrenAreReapedWhileItSleeps) {
@@ -381,7 +418,9 @@ TEST_F(PosixPlatform, ExitedChildrenAreReapedWhileItSleeps) {
     return std::pair{alive, zombies};
   };
   for (int i = 0; i < 20; ++i) {
-    ASSERT_EQ(platform->launch(split_launch_text("true")), Start::started);
+    const Started started = platform->launch(split_launch_text("true"));
+    ASSERT_EQ(started.start, Start::started);
+    platform->release(started.job);
   }
   // Only the platform's sleep reaps here. A child may end at any moment, a sleep later than the
   // others on a loaded machine, so the test sleeps until none is left; one left unreaped would be

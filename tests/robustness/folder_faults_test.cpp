@@ -249,8 +249,11 @@ TEST(HugePublicFolder, HundredThousandSubfoldersAreListedAndEachSelectedOnce) {
   const std::unique_ptr<PublicFolder> real = system->open_folder(pub);
   RecordDeletions platform(*real);
   FolderEntries FolderList;
-  DeletionPool pool(platform, *system);
-  const Failures report = purge(platform, pub, FolderList, pool);
+  std::vector<Deletion> doomed;
+  const Failures report = purge(platform, pub, FolderList, doomed);
+  for (const Deletion& deletion : doomed) {
+    platform.remove(deletion);
+  }
 
   EXPECT_EQ(FolderList.size(), names.size() + 4) << "with ASSETS, notes.txt, '.' and '..'";
   EXPECT_TRUE(report.none());
@@ -464,8 +467,7 @@ TEST_P(SilentFileSystem, HoldsNothingUpAndSparesNothingElse) {
     mount_point = pub + "/mounted";
     ASSERT_EQ(::mkdir(mount_point.c_str(), 0755), 0);
   }
-  write_file(bin + "/sc", "#!/bin/sh\necho \"$*\" >> '" + (scratch / "sc.log").string() + "'\n");
-  ASSERT_EQ(::chmod((bin + "/sc").c_str(), 0755), 0);
+  install_stand_in_sc(bin);
   write_file(work + "/Sweepmark.ini", settings_text(pub, "Y") + "LogFile=run.log\r\n");
   const std::string report = scratch / "report";
 
@@ -482,8 +484,8 @@ TEST_P(SilentFileSystem, HoldsNothingUpAndSparesNothingElse) {
   std::istringstream(read_file(report)) >> run.exit_code >> run.seconds >> run.left_waiting;
 
   // The link's target is unknown, so it is left and reported; a mount point is removed as a link,
-  // which leaves it.
-  EXPECT_EQ(run.exit_code, link ? k_subfolder_skipped : 0);
+  // which leaves it, and it is reported as still there.
+  EXPECT_EQ(run.exit_code, k_subfolder_skipped);
   // Six seconds of restart wait, and two for each of at most three links; far from for ever.
   EXPECT_LT(run.seconds, 30.0);
   EXPECT_GE(run.left_waiting, 0);
@@ -498,9 +500,9 @@ TEST_P(SilentFileSystem, HoldsNothingUpAndSparesNothingElse) {
   EXPECT_TRUE(whole(pub + "/ASSETS"));
   std::string service;
   for (int round = 0; round < runs; ++round) {
-    service += "stop Clarion Application Broker\nstart Clarion Application Broker\n";
+    service += "stop\nstart\n";
   }
-  EXPECT_EQ(read_file(scratch / "sc.log", Missing::empty), service);
+  EXPECT_EQ(service_commands(bin), service);
   if (runs > 1) {
     // The second run knew the first one's examiner was stuck still, and asked nothing again.
     const std::string log = read_file(work + "/run.log");

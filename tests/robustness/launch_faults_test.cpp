@@ -79,9 +79,7 @@ TEST_P(ManySubfolders, AreAllDeletedAFewAtATimeAndTheServiceStartsAgain) {
   make_folder(outside, {"x"});
   ASSERT_EQ(::symlink(outside.c_str(), (pub + "/to-outside").c_str()), 0);
   write_file(work + "/Sweepmark.ini", settings_text(pub, c.restart));
-  const std::string sc_log = scratch / "sc.log";
-  write_file(scratch / "bin" / "sc", "#!/bin/sh\necho \"$1\" >> '" + sc_log + "'\n");
-  ASSERT_EQ(::chmod((scratch / "bin" / "sc").c_str(), 0755), 0);
+  install_stand_in_sc(scratch / "bin");
 
   RunAs as = scratch.give_to(unused_uid());
   as.process_limit = c.process_limit;
@@ -114,8 +112,8 @@ TEST_P(ManySubfolders, AreAllDeletedAFewAtATimeAndTheServiceStartsAgain) {
   EXPECT_TRUE(whole(outside + "/x"));
   std::printf("removers running at once, at most: %zu\n", most > 0 ? most - 1 : 0);
   EXPECT_LE(most, k_deletions_at_once + 1) << "the program and its removers";
-  const std::string calls = read_file(sc_log, Missing::empty);
-  EXPECT_EQ(calls, std::string(c.restart) == "Y" ? "stop\nstart\n" : "");
+  EXPECT_EQ(service_commands(scratch / "bin"),
+            std::string(c.restart) == "Y" ? "stop\nstart\n" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(

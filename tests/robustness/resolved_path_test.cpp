@@ -371,7 +371,8 @@ TEST(BindMounts, WhatTheyLeadToSurvivesAndTheirNeighboursGo) {
            ::mount((outside + "/deeper").c_str(), (pub + "/deep/inner/bound").c_str(), nullptr,
                    MS_BIND, nullptr) == 0;
   });
-  EXPECT_EQ(code, 0);
+  // The mount points, and the folders that lead to one, stay: reported as still there.
+  EXPECT_EQ(code, 16);
 
   EXPECT_TRUE(whole(outside + "/precious"));
   EXPECT_TRUE(whole(outside + "/deeper"));

@@ -443,18 +443,17 @@ TEST_P(SettingsFileAccess, IsKeptByTheNewFileOrTheOldFileStays) {
 
 INSTANTIATE_TEST_SUITE_P(
     Permissions, SettingsFileAccess,
-    ::testing::Values(
-        AccessCase{"Acl", Holder::acl, 0},
-        AccessCase{"AclLettingAnotherUserWrite", Holder::acl_letting_another_write,
-                   k_settings_refused},
-        AccessCase{"AclOfTheFolder", Holder::inherited_acl, 0},
-        AccessCase{"UserAttribute", Holder::user_attribute, 0},
-        AccessCase{"GroupOfOthers", Holder::group_of_others, 0},
-        AccessCase{"OwnerOfOthers", Holder::owner_of_others, k_settings_refused},
-        AccessCase{"FileSystemWithoutAttributes", Holder::no_extended_attributes, 0},
-        AccessCase{"UnprivilegedOwnerWithAcl", Holder::unprivileged_with_acl, 0},
-        AccessCase{"UnprivilegedWithForeignOwner", Holder::unprivileged_with_foreign_owner,
-                   k_settings_refused}),
+    ::testing::Values(AccessCase{"Acl", Holder::acl, 0},
+                      AccessCase{"AclLettingAnotherUserWrite", Holder::acl_letting_another_write,
+                                 k_settings_refused},
+                      AccessCase{"AclOfTheFolder", Holder::inherited_acl, 0},
+                      AccessCase{"UserAttribute", Holder::user_attribute, 0},
+                      AccessCase{"GroupOfOthers", Holder::group_of_others, 0},
+                      AccessCase{"OwnerOfOthers", Holder::owner_of_others, k_settings_refused},
+                      AccessCase{"FileSystemWithoutAttributes", Holder::no_extended_attributes, 0},
+                      AccessCase{"UnprivilegedOwnerWithAcl", Holder::unprivileged_with_acl, 0},
+                      AccessCase{"UnprivilegedWithForeignOwner",
+                                 Holder::unprivileged_with_foreign_owner, k_settings_refused}),
     [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -1,11 +1,15 @@
 #pragma once
 
-// The processes the Linux backend starts: the one door they are started through, the waits for
-// their ends, and the reaping of those nobody waits for.
+// The processes the Linux backend starts: the one door commands are started through, the waits
+// for their ends, the reaping of those nobody waits for, and the signals that tell the program to
+// end.
 
 #include <signal.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sys/types.h>
@@ -20,10 +24,20 @@ Ticks monotonic_now();
 /// What the system answers when it is short of processes or memory for a new one.
 bool lacks_resources(int error);
 
+/// The exit code a wait status stands for: the exit status, or 128 plus the number of the signal
+/// that ended the process.
+std::uint32_t exit_code_of(int status);
+
+/// In a child just forked: the signals as a new program would have them (default actions,
+/// nothing blocked), so that the child ends on SIGTERM as any process does. Safe after fork.
+void reset_signals_in_child();
+
 /// The processes we started: waits for one of them to end, and reaps those nobody waits for, by
 /// their own IDs only, so that no child started by anyone else in this process is reaped here.
 /// SIGCHLD stays blocked except during a pause, which lets it in atomically: a child that ends
-/// before the pause begins still ends it, so no wait sleeps past an end.
+/// before the pause begins still ends it, so no wait sleeps past an end. SIGTERM, SIGINT and SIGHUP
+/// are blocked the same way and recorded, not acted on: the run asks told_to_end() and ends as it
+/// must (the service started again first).
 class Children {
  public:
   Children();
@@ -32,31 +46,34 @@ class Children {
   Children(const Children&) = delete;
   Children& operator=(const Children&) = delete;
 
-  /// True when the child `pid` has ended; it is then reaped and done with.
-  static bool ended(pid_t pid);
+  /// The exit code of the child `pid` once it has ended; it is then reaped and done with.
+  /// Nothing while it runs. A child reaped already counts as ended, with exit code 0.
+  static std::optional<std::uint32_t> ended(pid_t pid);
 
   /// No one waits for `pid`: it is reaped whenever we look and find it ended.
-  void unwatch(pid_t pid) {
-    m_unwatched.push_back(pid);
-    reap_unwatched();
-  }
+  void unwatch(pid_t pid);
 
-  void reap_unwatched() { std::erase_if(m_unwatched, ended); }
+  void reap_unwatched();
 
   /// Sleeps until a child ends, a signal arrives or `most` has passed.
   void pause(Ticks most) const;
 
+  /// The name of the signal that told the program to end, or empty.
+  std::string_view told_to_end() const;
+
  private:
   std::vector<pid_t> m_unwatched;
-  struct sigaction m_old_action {};
+  struct sigaction m_old_child {};
+  struct sigaction m_old_ending[3]{};
   sigset_t m_old_mask{};
   sigset_t m_pause_mask{};
 };
 
 /// Starts `program` (looked up on PATH) with `arguments` (the first being its name) detached: a
-/// session of its own, /dev/null as standard input, output and error, and no other descriptor.
-/// Nobody waits for it; `children` reaps it once it has ended.
-Start spawn_detached(const char* program, const std::vector<std::string>& arguments,
-                     Children& children);
+/// session of its own, /dev/null as standard input and error, standard output to `output` where
+/// one is given (else /dev/null), and no other descriptor; the signals as a new program has them.
+/// The process ID, or -1 with errno set when it could not be started.
+pid_t spawn_process(const char* program, const std::vector<std::string>& arguments,
+                    int output = -1);
 
 }  // namespace sweepmark

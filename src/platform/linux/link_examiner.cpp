@@ -36,10 +36,7 @@ namespace {
   ::close(STDOUT_FILENO);
   ::close(STDERR_FILENO);
   close_from(k_folder + 1);
-  struct sigaction defaults {};
-  defaults.sa_handler = SIG_DFL;
-  sigemptyset(&defaults.sa_mask);
-  ::sigaction(SIGPIPE, &defaults, nullptr);
+  reset_signals_in_child();
   char name[NAME_MAX + 2];
   std::size_t held = 0;
   while (true) {
@@ -135,7 +132,7 @@ void LinkExaminer::abandon(const std::string& name) {
   // A child killed in an ordinary wait ends at once; a moment is all it gets.
   bool ended = false;
   for (int tries = 0; tries < 20 && !ended; ++tries) {
-    ended = Children::ended(m_pid);
+    ended = Children::ended(m_pid).has_value();
     if (!ended) {
       const timespec moment{0, 5'000'000};
       ::nanosleep(&moment, nullptr);

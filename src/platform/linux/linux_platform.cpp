@@ -4,9 +4,13 @@
 // examiner and remover, and the log's file (log_file).
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,12 +23,19 @@
 #include "platform/linux/log_file.h"
 #include "platform/linux/paths.h"
 #include "platform/linux/public_folder.h"
+#include "platform/linux/run_lock.h"
 #include "platform/linux/settings_file.h"
 #include "platform/platform.h"
 #include "winrules/command_line.h"
+#include "winrules/service_status.h"
 
 namespace sweepmark {
 namespace {
+
+/// `what`, then the system's text for `error` and its number: "...: No such file or directory (2)".
+std::string describe_error(std::string_view what, int error) {
+  return std::string(what) + ": " + ::strerror(error) + " (" + std::to_string(error) + ")";
+}
 
 class PosixPlatform final : public Platform {
  public:
@@ -108,22 +119,61 @@ class PosixPlatform final : public Platform {
     return open_public_folder(posix_path(path), m_children);
   }
 
-  Start launch(const LaunchText& command) override {
+  RunLock lock_settings() override {
+    // The settings file is always ".\Sweepmark.ini": its folder, however it is reached, is what
+    // two runs must not share.
+    struct stat folder {};
+    if (::stat(".", &folder) != 0) {
+      return RunLock::unavailable;
+    }
+    return m_settings_lock.take(lock_key("settings", folder.st_dev, folder.st_ino));
+  }
+
+  Started launch(const LaunchText& command) override {
     if (command.program.empty()) {
-      return Start::failed;
+      return {};
     }
     // The argument string is split as the C runtime of a Windows program would split it.
     std::vector<std::string> arguments = split_windows_arguments(command.arguments);
     arguments.insert(arguments.begin(), std::string(command.program));
-    return spawn_detached(arguments.front().c_str(), arguments, *m_children);
+    const pid_t child = spawn_process(arguments.front().c_str(), arguments);
+    if (child < 0) {
+      return {lacks_resources(errno) ? Start::no_resources : Start::failed, 0};
+    }
+    return {Start::started, static_cast<Job>(child)};
   }
+
+  std::optional<Ended> wait_any(std::span<const Job> jobs, Ticks timeout) override {
+    const Ticks deadline = monotonic_now() + timeout;
+    while (true) {
+      for (std::size_t i = 0; i < jobs.size(); ++i) {
+        if (const std::optional<std::uint32_t> code =
+                Children::ended(static_cast<pid_t>(jobs[i]))) {
+          return Ended{i, Ending::ran, *code};
+        }
+      }
+      m_children->reap_unwatched();
+      const Ticks left = deadline - monotonic_now();
+      if (left <= Ticks{0} || !told_to_end().empty()) {
+        return std::nullopt;
+      }
+      m_children->pause(left);
+    }
+  }
+
+  void release(Job job) override { m_children->unwatch(static_cast<pid_t>(job)); }
+
+  std::string_view told_to_end() override { return m_children->told_to_end(); }
+
+  ServiceStatus query_service(std::string_view name) override;
 
   Ticks clock() override { return monotonic_now(); }
 
   void sleep_for(Ticks duration) override {
     // Children that end meanwhile are reaped as they end, not left as zombies until we exit.
     const Ticks deadline = monotonic_now() + duration;
-    for (Ticks left = duration; left > Ticks{0}; left = deadline - monotonic_now()) {
+    for (Ticks left = duration; left > Ticks{0} && told_to_end().empty();
+         left = deadline - monotonic_now()) {
       m_children->pause(left);
       m_children->reap_unwatched();
     }
@@ -131,10 +181,76 @@ class PosixPlatform final : public Platform {
 
  private:
   SettingsFiles m_settings;
+  RunLockFile m_settings_lock;
   std::shared_ptr<Children> m_children = std::make_shared<Children>();
   std::optional<time_t> m_local_second;
   LocalTime m_local;
 };
+
+/// How long the program waits for the service control tool to answer a query.
+constexpr std::chrono::seconds k_query_patience{10};
+/// The most of its output that is read; the state is near the top.
+constexpr std::size_t k_query_output_limit = 64 * 1024;
+
+/// The state of the service, as `sc query "<name>"` prints it in the form the Windows tool does
+/// (see parse_sc_query): the Linux build has no service manager of its own, so whatever stands in
+/// for the Windows tool on PATH answers.
+ServiceStatus PosixPlatform::query_service(std::string_view name) {
+  ServiceStatus status;
+  int pipe[2];
+  if (::pipe2(pipe, O_CLOEXEC) != 0) {
+    status.no_resources = lacks_resources(errno) || errno == EMFILE || errno == ENFILE;
+    status.problem = describe_error("no pipe for sc query", errno);
+    return status;
+  }
+  Fd output(pipe[0]);
+  Fd input(pipe[1]);
+  const pid_t child = spawn_process("sc", {"sc", "query", std::string(name)}, input.get());
+  input.reset();
+  if (child < 0) {
+    status.no_resources = lacks_resources(errno);
+    status.problem = describe_error("sc query could not be launched", errno);
+    return status;
+  }
+  const Ticks deadline = monotonic_now() + std::chrono::duration_cast<Ticks>(k_query_patience);
+  std::string text;
+  char buffer[4096];
+  while (text.size() < k_query_output_limit) {
+    const Ticks left = deadline - monotonic_now();
+    pollfd ready{output.get(), POLLIN, 0};
+    const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    if (left <= Ticks{0} || ::poll(&ready, 1, static_cast<int>(milliseconds)) == 0) {
+      break;
+    }
+    const ssize_t got = ::read(output.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0) {
+      break;
+    }
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  output.reset();
+  std::optional<std::uint32_t> code;
+  while (!(code = Children::ended(child)) && monotonic_now() < deadline && told_to_end().empty()) {
+    m_children->pause(std::min(deadline - monotonic_now(),
+                               std::chrono::duration_cast<Ticks>(std::chrono::milliseconds(50))));
+  }
+  if (!code) {
+    // Our own child, not yet reaped, so its ID is still its own.
+    ::kill(child, SIGKILL);
+    m_children->unwatch(child);
+    status.problem =
+        "sc query did not answer within " + std::to_string(k_query_patience.count()) + " s";
+    return status;
+  }
+  if (const std::optional<ServiceStatus> read = parse_sc_query(text)) {
+    return *read;
+  }
+  status.problem = "sc query gave no state (exit code " + std::to_string(*code) + ")";
+  return status;
+}
 
 }  // namespace
 

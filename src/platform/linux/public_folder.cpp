@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -20,6 +21,7 @@
 #include "platform/linux/link_examiner.h"
 #include "platform/linux/paths.h"
 #include "platform/linux/remover.h"
+#include "platform/linux/run_lock.h"
 #include "winrules/name_rules.h"
 
 namespace sweepmark {
@@ -138,24 +140,30 @@ class PosixFolder final : public PublicFolder {
     return {Start::started, static_cast<Job>(child)};
   }
 
-  std::optional<Ended> wait_any(std::span<const Job> jobs, Ticks timeout) override {
-    const Ticks deadline = monotonic_now() + timeout;
-    while (true) {
-      for (std::size_t i = 0; i < jobs.size(); ++i) {
-        if (Children::ended(static_cast<pid_t>(jobs[i]))) {
-          return Ended{i, Ending::ran};
-        }
-      }
-      m_children->reap_unwatched();
-      const Ticks left = deadline - monotonic_now();
-      if (left <= Ticks{0}) {
-        return std::nullopt;
-      }
-      m_children->pause(left);
-    }
+  bool still_there(const Deletion& deletion) override {
+    // The entry itself, asking nothing of a file system mounted there (see list). Anything but
+    // "no such entry" leaves it unknown, and unknown counts as there.
+    struct statx info {};
+    return ::statx(m_fd.get(), std::string(deletion.name).c_str(),
+                   AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC, 0, &info) == 0 ||
+           errno != ENOENT;
   }
 
-  void release(Job job) override { m_children->unwatch(static_cast<pid_t>(job)); }
+  std::string removal_error(std::uint32_t exit_code) const override {
+    // A remover exits with the first error that left something in place.
+    if (exit_code == 0) {
+      return {};
+    }
+    return std::string(::strerror(static_cast<int>(exit_code))) + " (" + std::to_string(exit_code) +
+           ")";
+  }
+
+  RunLock lock_for_run() override {
+    if (!m_self) {
+      return RunLock::taken;  // Nothing to guard: the folder could not be opened.
+    }
+    return m_lock.take(lock_key("folder", m_self->device, m_self->inode));
+  }
 
   NameRules name_rules() const override { return NameRules::posix; }
 
@@ -164,6 +172,7 @@ class PosixFolder final : public PublicFolder {
  private:
   std::shared_ptr<Children> m_children;
   Fd m_fd;
+  RunLockFile m_lock;
   std::optional<Identity> m_self;
   std::optional<Identity> m_parent;
   StuckExaminers m_stuck;

@@ -18,6 +18,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/linux/children.h"
 #include "platform/linux/fd.h"
 
 namespace sweepmark {
@@ -143,10 +144,13 @@ class TreeRemoval {
         enter(::dirfd(stream), name, place, {}, false);
       } else if (::unlinkat(::dirfd(stream), name, 0) != 0 && errno != ENOENT) {
         // A file or a link: unlinking never touches what a link leads to.
-        m_levels.back().left = true;
+        mark_left(errno);
       }
     }
   }
+
+  /// The first error that left something in place, or 0.
+  int first_error() const { return m_first_error; }
 
  private:
   /// One folder on the way from the subfolder down to the folder being read.
@@ -166,7 +170,10 @@ class TreeRemoval {
   std::size_t depth() const { return m_levels.size() - 1; }
   DIR*& stream_of(std::size_t depth) { return m_streams[depth % k_open_levels]; }
 
-  void mark_left() {
+  void mark_left(int error) {
+    if (m_first_error == 0) {
+      m_first_error = error;
+    }
     if (!m_levels.empty()) {
       m_levels.back().left = true;
     }
@@ -201,21 +208,22 @@ class TreeRemoval {
       case OpenResult::not_a_folder:
         // Replaced by a link or a file since it was read: that is what goes.
         if (::unlinkat(parent, name, 0) != 0 && errno != ENOENT) {
-          mark_left();
+          mark_left(errno);
         }
         return;
       case OpenResult::failed:
         if (errno != ENOENT) {
-          mark_left();
+          mark_left(errno);
         }
         return;
       case OpenResult::other_mount:
-        mark_left();
+        mark_left(EXDEV);
         return;
     }
-    DIR* const stream = expected && info.st_ino != *expected ? nullptr : ::fdopendir(opened.get());
+    const bool moved = expected && info.st_ino != *expected;
+    DIR* const stream = moved ? nullptr : ::fdopendir(opened.get());
     if (stream == nullptr) {
-      mark_left();
+      mark_left(moved ? ESTALE : errno);
       return;
     }
     opened.release();
@@ -244,6 +252,7 @@ class TreeRemoval {
       if (m_open < 2) {
         above = reopen_parent(level);
         if (above == nullptr) {
+          mark_left(ESTALE);  // Moved meanwhile: the walk stops here.
           return false;
         }
         ++m_open;
@@ -264,7 +273,7 @@ class TreeRemoval {
     if ((errno == ENOTEMPTY || errno == EEXIST) && !done.second_reading && !done.left) {
       enter(parent, name, done.place, done.inode, true);
     } else {
-      mark_left();
+      mark_left(errno);
     }
     return true;
   }
@@ -319,22 +328,24 @@ class TreeRemoval {
   std::array<const char*, k_open_levels> m_entries{};
   /// How many of the deepest levels have their listing open.
   std::size_t m_open = 0;
+  int m_first_error = 0;
 };
 
 }  // namespace
 
-void remove_entry(int folder, const char* name, bool link) {
+int remove_entry(int folder, const char* name, bool link) {
   if (link) {
     // Unlinking cannot remove a folder, so a link that has become a folder, or a mount point
     // (which lists as a link), stays.
-    ::unlinkat(folder, name, 0);
-    return;
+    return ::unlinkat(folder, name, 0) == 0 || errno == ENOENT ? 0 : errno;
   }
   struct stat info {};
   if (::fstat(folder, &info) != 0) {
-    return;
+    return errno;
   }
-  TreeRemoval(folder, name, Bounds{info.st_dev, mount_id(folder, "", AT_EMPTY_PATH)}).run();
+  TreeRemoval removal(folder, name, Bounds{info.st_dev, mount_id(folder, "", AT_EMPTY_PATH)});
+  removal.run();
+  return removal.first_error();
 }
 
 pid_t start_remover(int folder, const std::string& name, bool link) {
@@ -345,14 +356,7 @@ pid_t start_remover(int folder, const std::string& name, bool link) {
   // The child: it runs no other program, so it needs no path to one and nothing can stand in for
   // it. It starts a session of its own and gives up everything of ours it does not need.
   ::setsid();
-  struct sigaction defaults {};
-  defaults.sa_handler = SIG_DFL;
-  sigemptyset(&defaults.sa_mask);
-  ::sigaction(SIGCHLD, &defaults, nullptr);
-  ::sigaction(SIGPIPE, &defaults, nullptr);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  reset_signals_in_child();
   const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null >= 0) {
     ::dup2(null, STDIN_FILENO);
@@ -361,7 +365,7 @@ pid_t start_remover(int folder, const std::string& name, bool link) {
   }
   constexpr int k_folder_fd = STDERR_FILENO + 1;
   if (folder != k_folder_fd && ::dup2(folder, k_folder_fd) < 0) {
-    ::_exit(1);
+    ::_exit(errno & 0xFF);
   }
   close_from(k_folder_fd + 1);
   // Below the program in priority, so that thousands of removers at work do not slow the program
@@ -370,8 +374,8 @@ pid_t start_remover(int folder, const std::string& name, bool link) {
   if (::nice(10) == -1 && errno != 0) {
     // Running at the program's own priority costs only time.
   }
-  remove_entry(k_folder_fd, name.c_str(), link);
-  ::_exit(0);
+  // The exit code says why something was left: the first error, which fits the eight bits.
+  ::_exit(remove_entry(k_folder_fd, name.c_str(), link) & 0xFF);
 }
 
 }  // namespace sweepmark
