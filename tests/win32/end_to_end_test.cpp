@@ -651,15 +651,9 @@ TEST_F(EndToEnd, ManySubfoldersAreDeletedAFewAtATimeAndTheServiceStartsAgain) {
   const std::string root = wine::scratch_folder();
   const std::string public_folder = root + "\\public";
   const std::string work = root + "\\work";
+  // Thirty thousand files: far more than six seconds of deletions under Wine.
+  wine::make_subfolders(public_folder, "session-", 300, 100);
   wine::make_folder(public_folder + "\\ASSETS");
-  constexpr int k_subfolders = 160;
-  for (int i = 0; i < k_subfolders; ++i) {
-    const std::string subfolder = public_folder + "\\session-" + std::to_string(1000 + i);
-    wine::make_folder(subfolder);
-    for (int file = 0; file < 30; ++file) {
-      wine::write_file(subfolder + "\\part-" + std::to_string(file) + ".tmp", "data");
-    }
-  }
   wine::make_folder(work);
   wine::write_file(work + "\\Sweepmark.ini", settings(public_folder, "Y"));
 
@@ -677,6 +671,17 @@ TEST_F(EndToEnd, ManySubfoldersAreDeletedAFewAtATimeAndTheServiceStartsAgain) {
   EXPECT_EQ(events[m_events_before].what, "stop");
   EXPECT_EQ(events[m_events_before + 1].what, "start");
   ASSERT_FALSE(run.started.empty());
+  // What still waited when the start was due was moved aside and deleted after it: the service
+  // was down for six seconds and what its own start costs under Wine, as with an empty folder
+  // (RestartStopsPurgesAndStartsTheServiceSixSecondsLater), while the deletions went on longer.
+  const long long stop_issued = run.started.front().created_ms;
+  const long long down = events[m_events_before + 1].milliseconds - stop_issued;
+  const long long busy = run.started.back().created_ms - stop_issued;
+  std::printf("sc stop started -> service started again: %lld ms; last deletion started: %lld ms\n",
+              down, busy);
+  RecordProperty("service_down_ms", std::to_string(down));
+  EXPECT_LE(down, 9000);
+  EXPECT_GT(busy, down) << "deletions were still started after the service came back";
 }
 
 }  // namespace
