@@ -402,6 +402,23 @@ std::string service_commands(const std::filesystem::path& folder) {
   return commands;
 }
 
+double service_down_seconds(const std::filesystem::path& folder) {
+  std::istringstream log(read_file(folder / "sc.log", Missing::empty));
+  double when = 0;
+  std::string verb;
+  std::string rest;
+  double stop = -1;
+  double start = -1;
+  while (log >> when >> verb && std::getline(log, rest)) {
+    if (verb == "stop" && stop < 0) {
+      stop = when;
+    } else if (verb == "start") {
+      start = when;
+    }
+  }
+  return stop < 0 || start < 0 ? -1 : start - stop;
+}
+
 std::string settings_text(const std::string& public_path, std::string_view restart) {
   std::string text = "[Q9Actions]\r\nPublicPath=" + public_path + "\r\n";
   if (!restart.empty()) {

@@ -142,6 +142,10 @@ void install_stand_in_sc(const std::filesystem::path& folder);
 /// its queries left out.
 std::string service_commands(const std::filesystem::path& folder);
 
+/// The seconds from the stop command to the last start command the stand-in in `folder` was
+/// given, by its log; -1 when it was not given both.
+double service_down_seconds(const std::filesystem::path& folder);
+
 /// Waits for every child of this process, and for the orphans it adopted as their reaper.
 void wait_for_all_children();
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -56,6 +57,9 @@ struct LimitCase {
   // With no process to spare, nothing can start: every subfolder stays whole, the link stays
   // unexamined (the program never follows one itself), and the run says both.
   bool nothing_starts = false;
+  // Files in each subfolder besides "keep": subfolders slow to delete, so that most are still
+  // waiting for their turn when the start is due.
+  int files = 0;
 };
 
 class ManySubfolders : public ::testing::TestWithParam<NamedCase<LimitCase>> {};
@@ -74,7 +78,18 @@ TEST_P(ManySubfolders, AreAllDeletedAFewAtATimeAndTheServiceStartsAgain) {
   for (int i = 0; i < 2000; ++i) {
     subfolders.push_back("s" + std::to_string(10000 + i));
   }
+  if (c.files > 0) {
+    scratch.mount_tmpfs(scratch.path(), "1g");  // Far faster to fill and to empty.
+  }
   make_folder(pub, subfolders);
+  for (std::size_t i = 1; i < subfolders.size() && c.files > 0; ++i) {
+    for (int file = 0; file < c.files; ++file) {
+      const std::string path = pub + "/" + subfolders[i] + "/" + std::to_string(file);
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      ASSERT_GE(fd, 0) << path;
+      ::close(fd);
+    }
+  }
   write_file(pub + "/notes.txt", "kept");
   make_folder(outside, {"x"});
   ASSERT_EQ(::symlink(outside.c_str(), (pub + "/to-outside").c_str()), 0);
@@ -114,6 +129,13 @@ TEST_P(ManySubfolders, AreAllDeletedAFewAtATimeAndTheServiceStartsAgain) {
   EXPECT_LE(most, k_deletions_at_once + 1) << "the program and its removers";
   EXPECT_EQ(service_commands(scratch / "bin"),
             std::string(c.restart) == "Y" ? "stop\nstart\n" : "");
+  if (std::string(c.restart) == "Y") {
+    // Whatever waits for its turn when the start is due is moved aside first: the service is down
+    // for about six seconds however many subfolders there are (eight allow for a loaded machine).
+    const double down = service_down_seconds(scratch / "bin");
+    std::printf("service down: %.2f s\n", down);
+    EXPECT_LE(down, 8.0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -123,7 +145,10 @@ INSTANTIATE_TEST_SUITE_P(
                       // before the program's own bound does, and again when the start is due.
                       NamedCase<LimitCase>{"SixProcesses", {6, "N"}},
                       NamedCase<LimitCase>{"SixProcessesWithRestart", {6, "Y"}},
-                      NamedCase<LimitCase>{"NoProcessToSpare", {1, "N", true}}),
+                      NamedCase<LimitCase>{"NoProcessToSpare", {1, "N", true}},
+                      // Three hundred thousand files: far more than six seconds' deletions.
+                      NamedCase<LimitCase>{"LargeSubfoldersWithRestart",
+                                           {std::nullopt, "Y", false, 150}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

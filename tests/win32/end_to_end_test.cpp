@@ -27,7 +27,8 @@ struct ServiceEvent {
   long long milliseconds = 0;
 };
 
-std::vector<ServiceEvent> service_log() {
+/// Every event the stand-in service logged: "start", "stop", "stopped", "failed".
+std::vector<ServiceEvent> service_events() {
   std::vector<ServiceEvent> events;
   const std::string text =
       wine::read_file(std::string(k_service_folder) + "\\broker.log").value_or("");
@@ -45,6 +46,19 @@ std::vector<ServiceEvent> service_log() {
     at = end + 2;
   }
   return events;
+}
+
+/// The starts and the stops asked for.
+std::vector<ServiceEvent> service_log() {
+  std::vector<ServiceEvent> events = service_events();
+  std::erase_if(events,
+                [](const ServiceEvent& e) { return e.what != "start" && e.what != "stop"; });
+  return events;
+}
+
+/// How the stand-in service behaves from its next start or stop on (see test_service.cpp).
+void service_mode(const std::string& mode) {
+  wine::write_file(std::string(k_service_folder) + "\\broker.mode", mode);
 }
 
 wine::Finished sc(const std::string& arguments) {
@@ -95,7 +109,22 @@ class EndToEnd : public ::testing::Test {
     sc("delete \"Clarion Application Broker\"");
   }
 
-  void SetUp() override { m_events_before = service_log().size(); }
+  void SetUp() override {
+    m_events_before = service_log().size();
+    m_all_before = service_events().size();
+  }
+
+  void TearDown() override { service_mode(""); }
+
+  /// The events the service logged since the test began, by name.
+  std::vector<std::string> events_since() const {
+    std::vector<std::string> names;
+    const std::vector<ServiceEvent> events = service_events();
+    for (std::size_t i = m_all_before; i < events.size(); ++i) {
+      names.push_back(events[i].what);
+    }
+    return names;
+  }
 
   void expect_service_untouched() const {
     wine::sleep(500ms);  // A stop that sweepmark launched would have arrived by now.
@@ -103,6 +132,7 @@ class EndToEnd : public ::testing::Test {
   }
 
   std::size_t m_events_before = 0;
+  std::size_t m_all_before = 0;
 };
 
 TEST_F(EndToEnd, RestartStopsPurgesAndStartsTheServiceSixSecondsLater) {
@@ -165,6 +195,86 @@ TEST_F(EndToEnd, RestartStopsPurgesAndStartsTheServiceSixSecondsLater) {
 
   const std::string ini = wine::read_file(work + "\\Sweepmark.ini").value_or("");
   EXPECT_EQ(ini, settings(public_folder, "Y") + "[__Dont_Touch_Me__]\r\nSectors=0\r\n");
+}
+
+// A service that drains for ten seconds after the stop: the start waits until it has stopped.
+TEST_F(EndToEnd, ASlowStopIsWaitedForBeforeTheStart) {
+  const std::string root = wine::scratch_folder();
+  const std::string public_folder = root + "\\public";
+  const std::string work = root + "\\work";
+  wine::make_folder(public_folder + "\\old");
+  wine::make_folder(work);
+  wine::write_file(work + "\\Sweepmark.ini", settings(public_folder, "Y"));
+  service_mode("slow-stop");
+
+  const wine::Finished run = wine::run_sweepmark(work, std::chrono::minutes(2));
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.exit_code, 0u);
+  EXPECT_EQ(wine::folder_names(public_folder), std::vector<std::string>{});
+  ASSERT_TRUE(wine::eventually([&] { return events_since().size() >= 3; }, 20s));
+  EXPECT_EQ(events_since(), (std::vector<std::string>{"stop", "stopped", "start"}));
+  const std::vector<ServiceEvent> events = service_events();
+  const ServiceEvent& stopped = events[m_all_before + 1];
+  EXPECT_GE(stopped.milliseconds - events[m_all_before].milliseconds, 9000);
+  long long start_issued = 0;
+  for (const wine::Started& process : run.started) {
+    if (process.program.ends_with("\\sc.exe")) {
+      start_issued = process.created_ms;  // The last one: the start.
+    }
+  }
+  EXPECT_GE(start_issued, stopped.milliseconds) << "sc start came before the service had stopped";
+}
+
+// A service that fails as it starts: the start is launched twice, and the exit code says that the
+// service does not run.
+TEST_F(EndToEnd, AServiceThatDoesNotStartIsReported) {
+  const std::string root = wine::scratch_folder();
+  const std::string public_folder = root + "\\public";
+  const std::string work = root + "\\work";
+  wine::make_folder(public_folder + "\\old");
+  wine::make_folder(work);
+  wine::write_file(work + "\\Sweepmark.ini", settings(public_folder, "Y") + "LogFile=run.log\r\n");
+  service_mode("fail-start");
+
+  const wine::Finished run = wine::run_sweepmark(work, std::chrono::minutes(2));
+  service_mode("");
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.exit_code, 64u);
+  EXPECT_EQ(events_since(), (std::vector<std::string>{"stop", "stopped", "failed", "failed"}));
+  const std::string log = wine::read_file(work + "\\run.log").value_or("");
+  EXPECT_NE(log.find("the service is not running: STOPPED (the service reported error 1)"),
+            std::string::npos)
+      << log;
+  // Running again for the tests after this one.
+  ASSERT_EQ(sc("start \"Clarion Application Broker\"").exit_code, 0u);
+  ASSERT_TRUE(wine::eventually([&] { return events_since().back() == "start"; }, 20s));
+}
+
+// A file held open without sharing its deletion keeps its folder: the run sees that the folder is
+// still there after its deletion, tries once more, and reports it.
+TEST_F(EndToEnd, ASubfolderThatStaysIsReportedAndNamed) {
+  const std::string root = wine::scratch_folder();
+  const std::string public_folder = root + "\\public";
+  const std::string work = root + "\\work";
+  wine::make_folder(public_folder + "\\locked");
+  wine::make_folder(public_folder + "\\free");
+  wine::write_file(public_folder + "\\locked\\held.txt", "held");
+  wine::make_folder(work);
+  wine::write_file(work + "\\Sweepmark.ini", settings(public_folder, "N") + "LogFile=run.log\r\n");
+  const HANDLE held =
+      CreateFileA((public_folder + "\\locked\\held.txt").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+
+  const wine::Finished run = wine::run_sweepmark(work);
+  CloseHandle(held);
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.exit_code, 16u);
+  EXPECT_EQ(wine::folder_names(public_folder), std::vector<std::string>{"locked"});
+  const std::string log = wine::read_file(work + "\\run.log").value_or("");
+  EXPECT_NE(log.find("still there after its deletion: \"locked\""), std::string::npos) << log;
+  EXPECT_NE(log.find("deletion started once more: \"locked\""), std::string::npos) << log;
+  EXPECT_NE(log.find(": it stays\r\n"), std::string::npos) << log;
 }
 
 TEST_F(EndToEnd, FirstRunDiscoversThePublicFolderOnRealDrivesAndCleansNothing) {
@@ -336,9 +446,12 @@ TEST_F(EndToEnd, LinkToAFolderOutsideNeverLosesItsTarget) {
 
   const wine::Finished run = wine::run_sweepmark(work);
   ASSERT_TRUE(run.finished);
-  EXPECT_EQ(run.exit_code, 0u);
   EXPECT_FALSE(wine::exists(public_folder + "\\plain"));
   EXPECT_TRUE(wine::exists(root + "\\outside\\inner\\precious.txt"));
+  // Wine's rmdir reports a Unix link removed and leaves it: the run looks, and says so.
+  const bool link_stays =
+      GetFileAttributesA((public_folder + "\\link").c_str()) != INVALID_FILE_ATTRIBUTES;
+  EXPECT_EQ(run.exit_code, link_stays ? 16u : 0u);
 }
 
 TEST_F(EndToEnd, ARunThatCanCleanNothingSaysSoOnEveryRun) {
@@ -569,15 +682,9 @@ TEST_F(EndToEnd, ManySubfoldersAreDeletedAFewAtATimeAndTheServiceStartsAgain) {
   const std::string root = wine::scratch_folder();
   const std::string public_folder = root + "\\public";
   const std::string work = root + "\\work";
+  // Thirty thousand files: far more than six seconds of deletions under Wine.
+  wine::make_subfolders(public_folder, "session-", 300, 100);
   wine::make_folder(public_folder + "\\ASSETS");
-  constexpr int k_subfolders = 160;
-  for (int i = 0; i < k_subfolders; ++i) {
-    const std::string subfolder = public_folder + "\\session-" + std::to_string(1000 + i);
-    wine::make_folder(subfolder);
-    for (int file = 0; file < 30; ++file) {
-      wine::write_file(subfolder + "\\part-" + std::to_string(file) + ".tmp", "data");
-    }
-  }
   wine::make_folder(work);
   wine::write_file(work + "\\Sweepmark.ini", settings(public_folder, "Y"));
 
@@ -595,7 +702,17 @@ TEST_F(EndToEnd, ManySubfoldersAreDeletedAFewAtATimeAndTheServiceStartsAgain) {
   EXPECT_EQ(events[m_events_before].what, "stop");
   EXPECT_EQ(events[m_events_before + 1].what, "start");
   ASSERT_FALSE(run.started.empty());
-  EXPECT_TRUE(run.started.back().program.ends_with("\\sc.exe")) << "the start came last";
+  // What still waited when the start was due was moved aside and deleted after it: the service
+  // was down for six seconds and what its own start costs under Wine, as with an empty folder
+  // (RestartStopsPurgesAndStartsTheServiceSixSecondsLater), while the deletions went on longer.
+  const long long stop_issued = run.started.front().created_ms;
+  const long long down = events[m_events_before + 1].milliseconds - stop_issued;
+  const long long busy = run.started.back().created_ms - stop_issued;
+  std::printf("sc stop started -> service started again: %lld ms; last deletion started: %lld ms\n",
+              down, busy);
+  RecordProperty("service_down_ms", std::to_string(down));
+  EXPECT_LE(down, 9000);
+  EXPECT_GT(busy, down) << "deletions were still started after the service came back";
 }
 
 }  // namespace

@@ -1,8 +1,14 @@
 // A stand-in for the broker service "Clarion Application Broker": it does nothing but run, and
-// logs its start and its stop to "broker.log" beside its own executable, one line each:
-//   "start <milliseconds>" / "stop <milliseconds>"
+// logs its start, the stop it was asked for and the moment it stopped to "broker.log" beside its
+// own executable, one line each:
+//   "start <milliseconds>" / "stop <milliseconds>" / "stopped <milliseconds>"
 // The milliseconds are the system time since 1601, the clock Windows records process creation
 // times in, so the test can set them against the moment sc.exe was started.
+//
+// "broker.mode" beside it, read as the service starts and again as it is asked to stop, makes it
+// behave as slow and broken services do: "slow-stop" stays STOP_PENDING for ten seconds after a
+// stop, "fail-start" fails as it starts (STOPPED, with the service-specific error 1) and logs
+// "failed" instead of "start".
 
 #include <windows.h>
 
@@ -37,11 +43,14 @@ void log_event(const char* what) {
   }
 }
 
-void report(DWORD state) {
+void report(DWORD state, DWORD wait_hint = 0, DWORD error = NO_ERROR) {
   SERVICE_STATUS status{};
   status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
   status.dwCurrentState = state;
   status.dwControlsAccepted = state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP : 0;
+  status.dwWaitHint = wait_hint;
+  status.dwWin32ExitCode = error;
+  status.dwServiceSpecificExitCode = error == ERROR_SERVICE_SPECIFIC_ERROR ? 1 : 0;
   SetServiceStatus(g_status_handle, &status);
 }
 
@@ -54,14 +63,46 @@ DWORD WINAPI control_handler(DWORD control, DWORD, LPVOID, LPVOID) {
   return NO_ERROR;
 }
 
+std::string read_mode() {
+  std::string path = g_log_path.substr(0, g_log_path.rfind('\\') + 1) + "broker.mode";
+  char text[32] = {};
+  const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return {};
+  }
+  DWORD read = 0;
+  ReadFile(file, text, sizeof text - 1, &read, nullptr);
+  CloseHandle(file);
+  std::string mode(text, read);
+  while (!mode.empty() && (mode.back() == '\n' || mode.back() == '\r' || mode.back() == ' ')) {
+    mode.pop_back();
+  }
+  return mode;
+}
+
 void WINAPI service_main(DWORD, LPSTR*) {
   g_status_handle = RegisterServiceCtrlHandlerExA(k_service_name, control_handler, nullptr);
   if (g_status_handle == nullptr) {
     return;
   }
+  if (read_mode() == "fail-start") {
+    report(SERVICE_START_PENDING, 2000);
+    log_event("failed");
+    report(SERVICE_STOPPED, 0, ERROR_SERVICE_SPECIFIC_ERROR);
+    return;
+  }
   report(SERVICE_RUNNING);
   log_event("start");
   WaitForSingleObject(g_stop_event, INFINITE);
+  if (read_mode() == "slow-stop") {
+    // Draining, as an application server does: pending all the while, without progress.
+    for (int second = 0; second < 10; ++second) {
+      report(SERVICE_STOP_PENDING);
+      Sleep(1000);
+    }
+  }
+  log_event("stopped");
   report(SERVICE_STOPPED);
 }
 

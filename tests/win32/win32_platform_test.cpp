@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -226,6 +228,18 @@ class Launch : public ::testing::Test {
     return lines;
   }
 
+  /// Launches `text` and waits for the process to end; its exit code, or nothing when it did not
+  /// start or end in time.
+  std::optional<std::uint32_t> run(const std::string& text) {
+    const Started started = m_platform->launch(split_launch_text(text));
+    if (started.start != Start::started) {
+      return std::nullopt;
+    }
+    const std::optional<Ended> ended =
+        m_platform->wait_any(std::span(&started.job, 1), std::chrono::seconds(60));
+    return ended ? std::optional<std::uint32_t>(ended->exit_code) : std::nullopt;
+  }
+
   std::string m_folder;
   std::string m_log;
   std::string m_previous_folder;
@@ -248,9 +262,9 @@ TEST_F(Launch, StartsTheQuotedProgramWordWithTheArgumentsVerbatim) {
   std::size_t count = 0;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.command_text);
-    ASSERT_EQ(m_platform->launch(split_launch_text(row.command_text)), Start::started);
+    ASSERT_EQ(run(row.command_text), 0u);
     ++count;
-    ASSERT_TRUE(wine::eventually([&] { return recorded().size() == count; }, 20s));
+    ASSERT_EQ(recorded().size(), count);
     EXPECT_EQ(recorded().back(), row.command_line + "|" + m_folder);
   }
 }
@@ -259,7 +273,7 @@ TEST_F(Launch, ProgramThatCannotBeFoundStartsNothing) {
   for (const std::string& text : {std::string("no-such-program x"), std::string("   "),
                                   m_folder + "\\nowhere\\recorder x", std::string("bin x")}) {
     SCOPED_TRACE(text);
-    EXPECT_EQ(m_platform->launch(split_launch_text(text)), Start::failed);
+    EXPECT_EQ(m_platform->launch(split_launch_text(text)).start, Start::failed);
   }
 }
 
@@ -269,9 +283,8 @@ TEST_F(Launch, SystemFolderWinsOverAPlantedProgram) {
   const std::string beside_program = wine::built_program("cmd.exe");
   ASSERT_TRUE(CopyFileA(recorder.c_str(), (m_folder + "\\cmd.exe").c_str(), FALSE));
   ASSERT_TRUE(CopyFileA(recorder.c_str(), beside_program.c_str(), FALSE));
-  const bool launched =
-      m_platform->launch(split_launch_text("cmd /d /c mkdir made-by-cmd")) == Start::started;
-  const bool made = wine::eventually([&] { return wine::exists(m_folder + "\\made-by-cmd"); }, 20s);
+  const bool launched = run("cmd /d /c mkdir made-by-cmd") == 0u;
+  const bool made = wine::exists(m_folder + "\\made-by-cmd");
   DeleteFileA(beside_program.c_str());
   EXPECT_TRUE(launched);
   EXPECT_TRUE(made) << "the real cmd.exe ran";
@@ -280,8 +293,21 @@ TEST_F(Launch, SystemFolderWinsOverAPlantedProgram) {
 
 TEST_F(Launch, OtherExtensionsAreOpenedByTheShell) {
   wine::write_file(m_folder + "\\make-marker.bat", "@mkdir opened-by-shell\r\n");
-  ASSERT_EQ(m_platform->launch(split_launch_text("make-marker.bat")), Start::started);
+  // The shell gives no process to wait for: it counts as ended at once.
+  ASSERT_EQ(run("make-marker.bat"), 0u);
   EXPECT_TRUE(wine::eventually([&] { return wine::exists(m_folder + "\\opened-by-shell"); }, 20s));
+}
+
+TEST_F(Launch, EachCommandIsAwaitedWithItsExitCode) {
+  EXPECT_EQ(run("cmd /d /c exit 3"), 3u);
+  EXPECT_EQ(run("cmd /d /c exit 0"), 0u);
+}
+
+TEST_F(Launch, AServiceIsReadThroughTheServiceControlManager) {
+  const ServiceStatus missing = m_platform->query_service("Sweepmark no such service");
+  EXPECT_EQ(missing.state, 0u);
+  EXPECT_NE(missing.problem.find("(1060)"), std::string::npos) << missing.problem;
+  EXPECT_FALSE(missing.no_resources);
 }
 
 TEST(Clock, IsMonotonicAndSleepsAtLeastAsLongAsAsked) {

@@ -278,6 +278,21 @@ void make_unix_link(const std::string& target, const std::string& link) {
   link_to_unix_path(unix_name(target), link);
 }
 
+void make_subfolders(const std::string& folder, const std::string& prefix, int count, int files) {
+  make_folder(folder);
+  const std::string mark = folder + ".made";
+  run("Z:\\bin\\sh -c \"cd \\\"$1\\\" && for i in $(seq 1000 $((999 + $3))); do mkdir \\\"$2$i\\\" "
+      "&& (cd \\\"$2$i\\\" && seq -f part-%g.tmp 1 $4 | xargs touch) || exit 1; done && "
+      ": > \\\"$5\\\"\" sh \"" +
+          unix_name(folder) + "\" \"" + prefix + "\" " + std::to_string(count) + " " +
+          std::to_string(files) + " \"" + unix_name(mark) + "\"",
+      "", std::chrono::milliseconds(0));
+  if (!eventually([&] { return exists(mark); }, std::chrono::seconds(120))) {
+    throw std::runtime_error("the subfolders could not be made in " + folder);
+  }
+  DeleteFileA(mark.c_str());
+}
+
 void make_share_link(const std::string& unc_path, const std::string& link) {
   // Wine finds \\server\share\... under dosdevices\unc of its prefix; drive C: is beside it.
   const std::string drive_c = unix_name("C:\\");

@@ -29,6 +29,9 @@ std::vector<std::string> folder_names(const std::string& path);
 /// Makes `link` a Unix symbolic link to the folder `target`, which Wine shows as a directory link
 /// (Wine cannot make one through the Win32 API, but it starts Unix programs).
 void make_unix_link(const std::string& target, const std::string& link);
+/// Makes `count` subfolders of `folder` named `prefix` and a number from 1000 on, each holding
+/// `files` empty files, through the Unix shell: far faster than the Win32 API under Wine.
+void make_subfolders(const std::string& folder, const std::string& prefix, int count, int files);
 /// Makes `link` a Unix symbolic link to where Wine looks for the UNC path `unc_path`
 /// (\\server\share\...), whether or not that share exists.
 void make_share_link(const std::string& unc_path, const std::string& link);

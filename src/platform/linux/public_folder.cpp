@@ -130,10 +130,11 @@ class PosixFolder final : public PublicFolder {
   bool list(FolderEntries& list) override;
 
   Started remove(const Deletion& deletion) override {
-    if (m_fd.get() < 0) {
+    const int folder = fd_of(deletion.place);
+    if (folder < 0) {
       return {};
     }
-    const pid_t child = start_remover(m_fd.get(), std::string(deletion.name), deletion.link);
+    const pid_t child = start_remover(folder, std::string(deletion.name), deletion.link);
     if (child < 0) {
       return {lacks_resources(errno) ? Start::no_resources : Start::failed, 0};
     }
@@ -144,7 +145,7 @@ class PosixFolder final : public PublicFolder {
     // The entry itself, asking nothing of a file system mounted there (see list). Anything but
     // "no such entry" leaves it unknown, and unknown counts as there.
     struct statx info {};
-    return ::statx(m_fd.get(), std::string(deletion.name).c_str(),
+    return ::statx(fd_of(deletion.place), std::string(deletion.name).c_str(),
                    AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC, 0, &info) == 0 ||
            errno != ENOENT;
   }
@@ -165,14 +166,30 @@ class PosixFolder final : public PublicFolder {
     return m_lock.take(lock_key("folder", m_self->device, m_self->inode));
   }
 
+  Move move_aside(const Deletion& deletion, std::string& reason) override;
+
+  std::string holding_folder() const override { return m_holding; }
+
+  void remove_holding_folder() override {
+    // Only where it is empty; what is left in it waits for the next run, which deletes it.
+    if (!m_holding.empty()) {
+      ::unlinkat(m_fd.get(), m_holding.c_str(), AT_REMOVEDIR);
+    }
+  }
+
   NameRules name_rules() const override { return NameRules::posix; }
 
   StuckExaminers stuck_examiners() const override { return m_stuck; }
 
  private:
+  int fd_of(Place place) const { return place == Place::held ? m_holding_fd.get() : m_fd.get(); }
+  bool make_holding_folder(std::string& reason);
+
   std::shared_ptr<Children> m_children;
   Fd m_fd;
   RunLockFile m_lock;
+  std::string m_holding;
+  Fd m_holding_fd;
   std::optional<Identity> m_self;
   std::optional<Identity> m_parent;
   StuckExaminers m_stuck;
@@ -337,6 +354,65 @@ bool PosixFolder::list(FolderEntries& list) {
 }
 
 }  // namespace
+
+/// The holding folder's name says what it is; a number is added where an earlier run left one.
+constexpr std::string_view k_holding_name = "Sweepmark-deleting-";
+constexpr int k_most_holding_numbers = 100;
+
+std::string error_text(int error) {
+  return std::string(::strerror(error)) + " (" + std::to_string(error) + ")";
+}
+
+bool PosixFolder::make_holding_folder(std::string& reason) {
+  for (int number = 1; number <= k_most_holding_numbers; ++number) {
+    const std::string name = std::string(k_holding_name) + std::to_string(number);
+    // Only ours: others can neither put anything into it nor take anything out.
+    if (::mkdirat(m_fd.get(), name.c_str(), 0700) != 0) {
+      if (errno == EEXIST) {
+        continue;
+      }
+      reason = "the holding folder could not be made: " + error_text(errno);
+      return false;
+    }
+    // Opened without following a link, and checked to be what was just made: a folder of ours on
+    // the public folder's own mount, so that a rename into it stays within that mount.
+    Fd holding(::openat(m_fd.get(), name.c_str(),
+                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+    const std::optional<Identity> identity =
+        holding.get() < 0 ? std::nullopt : identify(holding.get(), "", AT_EMPTY_PATH);
+    struct stat info {};
+    if (!identity || identity->device != m_self->device || identity->mount != m_self->mount ||
+        ::fstat(holding.get(), &info) != 0 || info.st_uid != ::geteuid()) {
+      reason = "the holding folder is not the one just made";
+      return false;
+    }
+    m_holding = name;
+    m_holding_fd = std::move(holding);
+    return true;
+  }
+  reason = "every name for a holding folder is taken";
+  return false;
+}
+
+Move PosixFolder::move_aside(const Deletion& deletion, std::string& reason) {
+  if (deletion.place != Place::listed || m_fd.get() < 0 || !m_self) {
+    reason = "it cannot be moved";
+    return Move::refused;
+  }
+  if (m_holding.empty() && !make_holding_folder(reason)) {
+    return Move::refused;
+  }
+  // A rename through the two opened folders, never through a path: the entry itself moves, a
+  // link as a link; a mount point cannot be moved, and stays. Nothing in the holding folder is
+  // ever replaced.
+  const std::string name(deletion.name);
+  if (::renameat2(m_fd.get(), name.c_str(), m_holding_fd.get(), name.c_str(), RENAME_NOREPLACE) !=
+      0) {
+    reason = error_text(errno);
+    return Move::refused;
+  }
+  return Move::moved;
+}
 
 std::unique_ptr<PublicFolder> open_public_folder(const std::string& path,
                                                  std::shared_ptr<Children> children) {

@@ -14,7 +14,9 @@
 #include <cstdio>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -25,6 +27,7 @@
 #include "winrules/command_line.h"
 #include "winrules/deletion_command.h"
 #include "winrules/root_path.h"
+#include "winrules/service_status.h"
 #include "winrules/system_values.h"
 #include "winrules/utf16.h"
 
@@ -133,14 +136,14 @@ bool shell_open(const std::wstring& file, const std::wstring& parameters) {
   return ShellExecuteExW(&info) != FALSE;
 }
 
-/// A started process: how the start went and, where it was asked for and there is one, the
-/// process's handle, which the caller then owns.
+/// A started process: how the start went and, where there is one, the process's handle, which the
+/// caller then owns.
 struct StartedProcess {
   Start start = Start::failed;
   HANDLE process = nullptr;
 };
 
-StartedProcess start_process(const LaunchText& text, UINT code_page, bool keep_handle);
+StartedProcess start_process(const LaunchText& text, UINT code_page);
 
 /// A wait in whole milliseconds, rounded up so that it never ends early, and short of INFINITE.
 DWORD wait_milliseconds(Ticks duration) {
@@ -166,7 +169,7 @@ std::string full_path(const std::string& path) {
 }
 
 /// The folder that holds the file `full` (a full path), with the separator a drive root keeps.
-std::string folder_of(const std::string& full) {
+std::string parent_of(const std::string& full) {
   const std::size_t slash = full.find_last_of('\\');
   if (slash == std::string::npos) {
     return {};
@@ -291,7 +294,7 @@ bool kept_by_administrators(HANDLE folder) {
 /// Why the log `path` (a full path) cannot be kept in the folder that holds it; LogRefusal::none
 /// when it can.
 LogRefusal folder_refusal(const std::string& full) {
-  const std::string folder = folder_of(full);
+  const std::string folder = parent_of(full);
   const HANDLE handle = CreateFileA(folder.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -405,6 +408,119 @@ constexpr char k_notes_key[] = "SOFTWARE\\Sweepmark\\Notes";
 /// The identity of the current directory, which names its notes: the volume serial number and the
 /// folder's file index.
 std::string notes_value_name();
+
+/// A system error as the log shows it: `what`, the system's text for `error`, and its number.
+std::string describe_error(std::string_view what, DWORD error) {
+  char text[512] = {};
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                error, 0, text, sizeof text, nullptr);
+  // The text ends in a full stop and a line end, which a log line does without.
+  while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' ||
+                        text[length - 1] == '.' || text[length - 1] == ' ')) {
+    --length;
+  }
+  std::string out(what);
+  out += out.empty() ? "" : ": ";
+  out += length > 0 ? std::string(text, length) : std::string("error");
+  out += " (" + std::to_string(error) + ")";
+  SetLastError(0);
+  return out;
+}
+
+/// The processes the program started and waits for, each under a job number, with the handle the
+/// system gave it: none for one the shell started for us, which cannot be waited for.
+class ProcessTable {
+ public:
+  ProcessTable() = default;
+  ~ProcessTable() {
+    for (const auto& [job, process] : m_processes) {
+      if (process != nullptr) {
+        CloseHandle(process);
+      }
+    }
+  }
+  ProcessTable(const ProcessTable&) = delete;
+  ProcessTable& operator=(const ProcessTable&) = delete;
+
+  Job add(HANDLE process) {
+    const Job job = m_next_job++;
+    m_processes.emplace(job, process);
+    return job;
+  }
+
+  std::optional<Ended> wait_any(std::span<const Job> jobs, Ticks timeout) {
+    // One wait takes at most 64 handles; the run never watches that many.
+    const std::size_t count = std::min<std::size_t>(jobs.size(), MAXIMUM_WAIT_OBJECTS);
+    HANDLE handles[MAXIMUM_WAIT_OBJECTS];
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto found = m_processes.find(jobs[i]);
+      // A process the shell started for us has no handle to wait on: it counts as ended at once.
+      if (found == m_processes.end() || found->second == nullptr) {
+        forget(jobs[i]);
+        return Ended{i, Ending::ran, 0};
+      }
+      handles[i] = found->second;
+    }
+    if (count == 0) {
+      return std::nullopt;
+    }
+    const DWORD milliseconds = wait_milliseconds(timeout);
+    const DWORD result =
+        WaitForMultipleObjects(static_cast<DWORD>(count), handles, FALSE, milliseconds);
+    if (result >= WAIT_OBJECT_0 && result < WAIT_OBJECT_0 + count) {
+      const std::size_t index = result - WAIT_OBJECT_0;
+      DWORD exit_code = 0;
+      GetExitCodeProcess(handles[index], &exit_code);
+      forget(jobs[index]);
+      return Ended{index, died_at_start(exit_code) ? Ending::could_not_start : Ending::ran,
+                   exit_code};
+    }
+    if (result == WAIT_FAILED) {
+      // No handle of ours fails a wait; should one ever, the wait still takes its time rather
+      // than turning into a busy loop.
+      SetLastError(0);
+      Sleep(milliseconds);
+    }
+    return std::nullopt;
+  }
+
+  /// Closes the handle of `job`, if it has one, and forgets it: the process runs on unwatched.
+  void forget(Job job) {
+    const auto found = m_processes.find(job);
+    if (found != m_processes.end()) {
+      if (found->second != nullptr) {
+        CloseHandle(found->second);
+      }
+      m_processes.erase(found);
+    }
+  }
+
+ private:
+  std::map<Job, HANDLE> m_processes;
+  Job m_next_job = 1;
+};
+
+/// A named mutex held for the rest of the program. The system frees it with the process, however
+/// the process ends, and hands it to the next one that asks (as abandoned, which counts as free).
+class RunMutex {
+ public:
+  RunMutex() = default;
+  ~RunMutex() {
+    if (m_mutex != nullptr) {
+      ReleaseMutex(m_mutex);
+      CloseHandle(m_mutex);
+    }
+  }
+  RunMutex(const RunMutex&) = delete;
+  RunMutex& operator=(const RunMutex&) = delete;
+
+  /// Takes the run lock of what `path` names (a folder), by its identity: every spelling of a
+  /// path to it, links and junctions included, gives the same lock.
+  RunLock take(std::string_view what, const std::string& path);
+
+ private:
+  HANDLE m_mutex = nullptr;
+};
 
 class Win32Platform final : public Platform {
  public:
@@ -559,8 +675,26 @@ class Win32Platform final : public Platform {
             now.wMinute, now.wSecond, now.wMilliseconds};
   }
 
-  Start launch(const LaunchText& command) override {
-    return start_process(command, CP_ACP, false).start;
+  Started launch(const LaunchText& command) override {
+    const StartedProcess started = start_process(command, CP_ACP);
+    if (started.start != Start::started) {
+      return {started.start, 0};
+    }
+    return {Start::started, m_processes->add(started.process)};
+  }
+
+  std::optional<Ended> wait_any(std::span<const Job> jobs, Ticks timeout) override {
+    return m_processes->wait_any(jobs, timeout);
+  }
+
+  void release(Job job) override { m_processes->forget(job); }
+
+  ServiceStatus query_service(std::string_view name) override;
+
+  RunLock lock_settings() override {
+    // The settings file is always ".\Sweepmark.ini": its folder, however it is reached, is what
+    // two runs must not share.
+    return m_settings_lock.take("settings", ".");
   }
 
   Ticks clock() override {
@@ -576,6 +710,8 @@ class Win32Platform final : public Platform {
  private:
   LONGLONG m_frequency = 1;
   HICON m_icon = nullptr;
+  std::shared_ptr<ProcessTable> m_processes = std::make_shared<ProcessTable>();
+  RunMutex m_settings_lock;
 };
 
 FolderEntry folder_entry(const WIN32_FIND_DATAW& found) {
@@ -756,97 +892,75 @@ std::optional<std::size_t> full_path_length(const std::wstring& path) {
 /// resolves it afresh, so the folder is kept as the path it was opened by.
 class Win32Folder final : public PublicFolder {
  public:
-  explicit Win32Folder(std::string_view path)
+  Win32Folder(std::string_view path, std::shared_ptr<ProcessTable> processes)
       : m_path(path),
+        m_processes(std::move(processes)),
         m_root(resolves_to_a_root(m_path)),
         m_code_page(CodePage{GetACP()}),
         m_full_length(full_path_length(widen(m_path))),
         m_identity(file_identity(m_path)) {}
 
-  ~Win32Folder() override {
-    for (const auto& [job, process] : m_processes) {
-      if (process != nullptr) {
-        CloseHandle(process);
-      }
-    }
-  }
-  Win32Folder(const Win32Folder&) = delete;
-  Win32Folder& operator=(const Win32Folder&) = delete;
-
   bool is_root() const override { return m_root; }
+
+  RunLock lock_for_run() override { return m_lock.take("folder", m_path); }
 
   bool list(FolderEntries& list) override;
 
   bool can_remove(const Deletion& deletion) const override {
-    if (deletion.form == NameForm::none || !m_full_length) {
-      return false;
-    }
-    const std::wstring name =
-        deletion.form == NameForm::utf8 ? wide_from_utf8(deletion.name) : widen(deletion.name);
-    return *m_full_length + 1 + name.size() <= k_longest_removable_path;
+    return deletion.form != NameForm::none && m_full_length &&
+           removable_length(deletion.place, wide_name(deletion).size());
   }
 
   Started remove(const Deletion& deletion) override {
     std::optional<std::string> arguments;
     UINT code_page = CP_ACP;
+    const std::string folder = folder_of(deletion.place);
     if (deletion.form == NameForm::utf8) {
       // The same command with the same quoting, written in UTF-8 from the wide names: no ANSI
       // text can address this entry.
-      const std::optional<std::string> path = utf8_from_wide(widen(m_path));
+      const std::optional<std::string> path = utf8_from_wide(widen(folder));
       arguments =
           path ? windows_deletion_arguments(*path, deletion.name, deletion.link) : std::nullopt;
       code_page = CP_UTF8;
     } else if (deletion.form == NameForm::ansi) {
-      arguments = windows_deletion_arguments(m_path, deletion.name, deletion.link);
+      arguments = windows_deletion_arguments(folder, deletion.name, deletion.link);
     }
     if (!arguments) {
       return {};
     }
-    const StartedProcess started = start_process({k_deletion_program, *arguments}, code_page, true);
+    const StartedProcess started = start_process({k_deletion_program, *arguments}, code_page);
     if (started.start != Start::started) {
       return {started.start, 0};
     }
-    const Job job = m_next_job++;
-    m_processes.emplace(job, started.process);
-    return {Start::started, job};
+    return {Start::started, m_processes->add(started.process)};
   }
 
-  std::optional<Ended> wait_any(std::span<const Job> jobs, Ticks timeout) override {
-    // One wait takes at most 64 handles; the pool never watches that many.
-    const std::size_t count = std::min<std::size_t>(jobs.size(), MAXIMUM_WAIT_OBJECTS);
-    HANDLE handles[MAXIMUM_WAIT_OBJECTS];
-    for (std::size_t i = 0; i < count; ++i) {
-      const auto found = m_processes.find(jobs[i]);
-      // A deletion the shell started for us has no handle to wait on: it counts as ended at once.
-      if (found == m_processes.end() || found->second == nullptr) {
-        forget(jobs[i]);
-        return Ended{i, Ending::ran};
-      }
-      handles[i] = found->second;
+  bool still_there(const Deletion& deletion) override {
+    // The attributes of the entry itself: a link or junction is not followed.
+    if (GetFileAttributesW(wide_path(deletion).c_str()) != INVALID_FILE_ATTRIBUTES) {
+      return true;
     }
-    if (count == 0) {
-      return std::nullopt;
-    }
-    const DWORD milliseconds = wait_milliseconds(timeout);
-    const DWORD result =
-        WaitForMultipleObjects(static_cast<DWORD>(count), handles, FALSE, milliseconds);
-    if (result >= WAIT_OBJECT_0 && result < WAIT_OBJECT_0 + count) {
-      const std::size_t index = result - WAIT_OBJECT_0;
-      DWORD exit_code = 0;
-      GetExitCodeProcess(handles[index], &exit_code);
-      forget(jobs[index]);
-      return Ended{index, died_at_start(exit_code) ? Ending::could_not_start : Ending::ran};
-    }
-    if (result == WAIT_FAILED) {
-      // No handle of ours fails a wait; should one ever, the wait still takes its time rather
-      // than turning into a busy loop.
+    const DWORD error = GetLastError();
+    SetLastError(0);
+    return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+  }
+
+  std::string removal_error(std::uint32_t exit_code) const override {
+    return exit_code == 0
+               ? std::string()
+               : "the command interpreter ended with exit code " + std::to_string(exit_code);
+  }
+
+  Move move_aside(const Deletion& deletion, std::string& reason) override;
+
+  std::string holding_folder() const override { return m_holding; }
+
+  void remove_holding_folder() override {
+    // Only where it is empty; what is left in it waits for the next run, which deletes it.
+    if (!m_holding.empty() && !RemoveDirectoryW(widen(folder_of(Place::held)).c_str())) {
       SetLastError(0);
-      Sleep(milliseconds);
     }
-    return std::nullopt;
   }
-
-  void release(Job job) override { forget(job); }
 
   NameRules name_rules() const override { return NameRules::windows; }
 
@@ -855,31 +969,143 @@ class Win32Folder final : public PublicFolder {
   bool holds(std::string_view path) const override;
 
  private:
-  /// Closes the handle of `job`, if it has one, and forgets it.
-  void forget(Job job) {
-    const auto found = m_processes.find(job);
-    if (found != m_processes.end()) {
-      if (found->second != nullptr) {
-        CloseHandle(found->second);
-      }
-      m_processes.erase(found);
-    }
+  std::string folder_of(Place place) const {
+    return place == Place::held ? m_path + "\\" + m_holding : m_path;
   }
+  std::wstring wide_name(const Deletion& deletion) const {
+    return deletion.form == NameForm::utf8 ? wide_from_utf8(deletion.name) : widen(deletion.name);
+  }
+  std::wstring wide_path(const Deletion& deletion) const {
+    return widen(folder_of(deletion.place)) + L"\\" + wide_name(deletion);
+  }
+  /// True when a subfolder whose name is `name_length` wide characters long, in `place`, has a
+  /// full path the command interpreter can remove.
+  bool removable_length(Place place, std::size_t name_length) const {
+    const std::size_t holding = place == Place::held ? m_holding.size() + 1 : 0;
+    return m_full_length && *m_full_length + holding + 1 + name_length <= k_longest_removable_path;
+  }
+  bool make_holding_folder(std::string& reason);
 
   std::string m_path;
-  std::map<Job, HANDLE> m_processes;
-  Job m_next_job = 1;
+  std::shared_ptr<ProcessTable> m_processes;
   bool m_root;
   CodePage m_code_page;
   std::optional<std::size_t> m_full_length;
+  std::string m_holding;
+  RunMutex m_lock;
   std::optional<std::tuple<DWORD, DWORD, DWORD>> m_identity;
 };
+
+/// The holding folder's name says what it is; a number is added where an earlier run left one.
+constexpr std::string_view k_holding_name = "Sweepmark-deleting-";
+constexpr int k_most_holding_numbers = 100;
+
+bool Win32Folder::make_holding_folder(std::string& reason) {
+  for (int number = 1; number <= k_most_holding_numbers; ++number) {
+    const std::string name = std::string(k_holding_name) + std::to_string(number);
+    if (CreateDirectoryW(widen(m_path + "\\" + name).c_str(), nullptr)) {
+      m_holding = name;
+      return true;
+    }
+    const DWORD error = GetLastError();
+    if (error != ERROR_ALREADY_EXISTS) {
+      reason = describe_error("the holding folder could not be made", error);
+      return false;
+    }
+    SetLastError(0);
+  }
+  reason = "every name for a holding folder is taken";
+  return false;
+}
+
+Move Win32Folder::move_aside(const Deletion& deletion, std::string& reason) {
+  if (deletion.place != Place::listed || deletion.form == NameForm::none) {
+    reason = "it cannot be moved";
+    return Move::refused;
+  }
+  if (m_holding.empty() && !make_holding_folder(reason)) {
+    return Move::refused;
+  }
+  const std::wstring name = wide_name(deletion);
+  // Where the command interpreter could not remove it from its new place, it stays where it is.
+  if (!removable_length(Place::held, name.size())) {
+    reason = "its path in the holding folder would be too long to delete";
+    return Move::refused;
+  }
+  // A rename within the folder's own volume: the entry itself moves, a junction as a junction.
+  const std::wstring to = widen(folder_of(Place::held)) + L"\\" + name;
+  if (!MoveFileW(wide_path(deletion).c_str(), to.c_str())) {
+    reason = describe_error("", GetLastError());
+    return Move::refused;
+  }
+  return Move::moved;
+}
+
+RunLock RunMutex::take(std::string_view what, const std::string& path) {
+  // Named by the folder's identity: volume serial number and file index.
+  std::string name = "Global\\Sweepmark-" + std::string(what);
+  if (const auto identity = file_identity(path)) {
+    char text[40];
+    std::snprintf(text, sizeof text, "-%08lX-%08lX%08lX",
+                  static_cast<unsigned long>(std::get<0>(*identity)),
+                  static_cast<unsigned long>(std::get<1>(*identity)),
+                  static_cast<unsigned long>(std::get<2>(*identity)));
+    name += text;
+  } else {
+    return RunLock::unavailable;
+  }
+  const HANDLE mutex = CreateMutexW(nullptr, FALSE, widen(name).c_str());
+  if (mutex == nullptr) {
+    SetLastError(0);
+    return RunLock::unavailable;
+  }
+  const DWORD result = WaitForSingleObject(mutex, 0);
+  if (result == WAIT_OBJECT_0 || result == WAIT_ABANDONED) {
+    m_mutex = mutex;
+    return RunLock::taken;
+  }
+  CloseHandle(mutex);
+  SetLastError(0);
+  return result == WAIT_TIMEOUT ? RunLock::held_elsewhere : RunLock::unavailable;
+}
+
+ServiceStatus Win32Platform::query_service(std::string_view name) {
+  // Query access only: the state is read, never changed, and never from the service control
+  // tool's printed text, which is translated on Windows in other languages.
+  ServiceStatus status;
+  const SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  if (manager == nullptr) {
+    const DWORD error = GetLastError();
+    status.no_resources = is_resource_shortage(error);
+    status.problem = describe_error("the service control manager could not be opened", error);
+    return status;
+  }
+  const SC_HANDLE service = OpenServiceW(manager, widen(name).c_str(), SERVICE_QUERY_STATUS);
+  SERVICE_STATUS read{};
+  if (service == nullptr || !QueryServiceStatus(service, &read)) {
+    const DWORD error = GetLastError();
+    status.no_resources = is_resource_shortage(error);
+    status.problem = describe_error("the service could not be asked", error);
+  } else {
+    status.state = read.dwCurrentState;
+    status.error = read.dwWin32ExitCode == ERROR_SERVICE_SPECIFIC_ERROR
+                       ? read.dwServiceSpecificExitCode
+                       : read.dwWin32ExitCode;
+    status.checkpoint = read.dwCheckPoint;
+    status.wait_hint_ms = read.dwWaitHint;
+  }
+  if (service != nullptr) {
+    CloseServiceHandle(service);
+  }
+  CloseServiceHandle(manager);
+  return status;
+}
 
 bool Win32Folder::holds(std::string_view path) const {
   if (!m_identity) {
     return false;
   }
-  const std::string folder = folder_of(full_path(std::string(path)));
+  const std::string folder = parent_of(full_path(std::string(path)));
   if (folder.empty()) {
     return false;
   }
@@ -903,7 +1129,7 @@ bool Win32Folder::holds(std::string_view path) const {
     if (resolved.ends_with('\\')) {
       return false;  // A root: nothing above it.
     }
-    resolved = folder_of(resolved);
+    resolved = parent_of(resolved);
     if (resolved.empty()) {
       return false;
     }
@@ -911,7 +1137,7 @@ bool Win32Folder::holds(std::string_view path) const {
 }
 
 std::unique_ptr<PublicFolder> Win32Platform::open_folder(std::string_view path) {
-  return std::make_unique<Win32Folder>(path);
+  return std::make_unique<Win32Folder>(path, m_processes);
 }
 
 bool Win32Folder::list(FolderEntries& list) {
@@ -978,7 +1204,7 @@ std::wstring system_folder_program(const std::wstring& program) {
 /// inherits no handle, gets our environment and current directory and a console window of its
 /// own, shown normally. A program whose manifest asks for more rights than ours is handed to the
 /// shell's "open" action once, which gives no handle to wait on.
-StartedProcess start_process(const LaunchText& text, UINT code_page, bool keep_handle) {
+StartedProcess start_process(const LaunchText& text, UINT code_page) {
   if (text.program.empty()) {
     return {};
   }
@@ -999,10 +1225,6 @@ StartedProcess start_process(const LaunchText& text, UINT code_page, bool keep_h
                      nullptr, FALSE, CREATE_PRESERVE_CODE_AUTHZ_LEVEL, nullptr, nullptr, &startup,
                      &process)) {
     CloseHandle(process.hThread);
-    if (!keep_handle) {
-      CloseHandle(process.hProcess);
-      process.hProcess = nullptr;
-    }
     return {Start::started, process.hProcess};
   }
   const DWORD error = GetLastError();
