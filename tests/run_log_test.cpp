@@ -58,7 +58,7 @@ TEST(RunLog, TellsWhatARunDidLineByLine) {
       "2026-12-11 03:00:00.040 deletion could not be launched: \"locked\"\r\n"
       "2026-12-11 03:00:00.050 deletion started: \"old\"\r\n"
       "2026-12-11 03:00:00.050 waiting 5.950 s, and for the service to report that it stopped, "
-            "before the start command\r\n"
+      "before the start command\r\n"
       "2026-12-11 03:00:00.250 service state: STOPPED\r\n"
       "2026-12-11 03:00:06.010 launched: sc start \"Clarion Application Broker\"\r\n"
       "2026-12-11 03:00:06.010 ended: sc start \"Clarion Application Broker\" (exit code 0)\r\n"
