@@ -58,16 +58,18 @@ class PosixPlatform : public ::testing::Test {
   std::unique_ptr<Platform> platform = make_real_platform();
 };
 
-TEST_F(PosixPlatform, CreatesTheSettingsFileWithWindowsLineEnds) {
+TEST_F(PosixPlatform, CreatesTheSettingsFileWithWindowsLineEndsWritableByItsOwnerAlone) {
   const std::string file = at("Sweepmark.ini");
   EXPECT_EQ(platform->read_setting("Q9Actions", "Restart", "", file), "");
   EXPECT_EQ(platform->read_setting("Q9Actions", "Restart", "\n", file), "\n");
-  ASSERT_TRUE(platform->write_setting("Q9Actions", "Restart", "Y", file));
+  // Whatever the umask: a settings file its group or others may write would be refused.
+  const mode_t mask = ::umask(0);
+  const bool written = platform->write_setting("Q9Actions", "Restart", "Y", file);
+  ::umask(mask);
+  ASSERT_TRUE(written);
   EXPECT_EQ(read_file(file), "[Q9Actions]\r\nRestart=Y\r\n");
   EXPECT_EQ(platform->read_setting("Q9Actions", "Restart", "", file), "Y");
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  EXPECT_EQ(fs::status(file).permissions(), static_cast<fs::perms>(0666 & ~mask));
+  EXPECT_EQ(fs::status(file).permissions(), static_cast<fs::perms>(0644));
 }
 
 TEST_F(PosixPlatform, WriteReplacesTheFileWholeAndKeepsEverythingElse) {
@@ -201,7 +203,8 @@ TEST_F(PosixPlatform, OneSettingsFileAndTheRunnersOwn) {
     write_file(folder / "Sweepmark.ini", "[Q9Actions]\r\nRestart=mine\r\n");
     fs::permissions(folder / "Sweepmark.ini", static_cast<fs::perms>(0644));
     if (!c.arrange(folder)) {
-      std::fprintf(stderr, "*** NOT RUN: \"%s\" needs root, to give files away ***\n", c.what);
+      (void)std::fprintf(stderr, "*** NOT RUN: \"%s\" needs root, to give files away ***\n",
+                         c.what);
       continue;
     }
     const std::unique_ptr<Platform> fresh = make_real_platform();
@@ -584,7 +587,8 @@ TEST_F(PosixPlatform, NeverWritesWhatAnotherUserCouldHavePlanted) {
     write_file(victim, "root's alone\n");
     fs::permissions(victim, static_cast<fs::perms>(0600));
     if (!c.arrange(folder, victim)) {
-      std::fprintf(stderr, "*** NOT RUN: \"%s\" needs root, to give files away ***\n", c.what);
+      (void)std::fprintf(stderr, "*** NOT RUN: \"%s\" needs root, to give files away ***\n",
+                         c.what);
       continue;
     }
     const std::vector<std::string> before = tree(place.path());

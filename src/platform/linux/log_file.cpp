@@ -258,7 +258,7 @@ LogOpening open_append_file(std::string_view path) {
 namespace {
 
 // What one working folder's notes may hold at most; more is cut.
-constexpr std::size_t k_most_note_bytes = 64 * 1024;
+constexpr std::size_t k_most_note_bytes = std::size_t{64} * 1024;
 
 /// The name of the notes of the current working folder in the run folder, by the folder's device
 /// and inode (the settings file and the task that runs in that folder are one installation), and

@@ -26,7 +26,7 @@ constexpr std::size_t k_most_records = 256;
 
 /// The whole of a small file open as `fd`, from its start; at most 64 KB.
 std::string read_small(int fd) {
-  std::string text(64 * 1024, '\0');
+  std::string text(std::size_t{64} * 1024, '\0');
   std::size_t held = 0;
   while (held < text.size()) {
     const ssize_t got =
