@@ -3,6 +3,8 @@
 // builds only; the shipped program has no such mode.
 
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -51,8 +53,17 @@ class NoLaunchPlatform final : public sweepmark::Platform {
   std::unique_ptr<sweepmark::PublicFolder> open_folder(std::string_view path) override {
     return std::make_unique<NoRemoval>(m_real->open_folder(path));
   }
-  sweepmark::Start launch(const sweepmark::LaunchText&) override {
-    return sweepmark::Start::started;
+  sweepmark::Started launch(const sweepmark::LaunchText&) override {
+    return {sweepmark::Start::started, 0};
+  }
+  // Nothing was started: whatever is waited for has ended at once.
+  std::optional<sweepmark::Ended> wait_any(std::span<const sweepmark::Job> jobs,
+                                           sweepmark::Ticks) override {
+    return jobs.empty() ? std::nullopt : std::optional<sweepmark::Ended>(sweepmark::Ended{});
+  }
+  void release(sweepmark::Job) override {}
+  sweepmark::ServiceStatus query_service(std::string_view name) override {
+    return m_real->query_service(name);
   }
   sweepmark::Ticks clock() override { return m_real->clock(); }
   void sleep_for(sweepmark::Ticks duration) override { m_real->sleep_for(duration); }

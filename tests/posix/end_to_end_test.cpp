@@ -286,6 +286,7 @@ TEST_F(EndToEnd, NothingIsCutOffWhenEveryProcessEndsWithTheProgram) {
     GTEST_SKIP() << "needs root, for a PID namespace of the run's own";
   }
   std::vector<std::string> names;
+  names.reserve(40);
   for (int i = 0; i < 40; ++i) {
     names.push_back("session-" + std::to_string(i));
   }

@@ -852,10 +852,10 @@ std::string notes_value_name() {
     return {};
   }
   char name[32];
-  std::snprintf(name, sizeof name, "%08lx-%08lx%08lx",
-                static_cast<unsigned long>(std::get<0>(*folder)),
-                static_cast<unsigned long>(std::get<1>(*folder)),
-                static_cast<unsigned long>(std::get<2>(*folder)));
+  (void)std::snprintf(name, sizeof name, "%08lx-%08lx%08lx",
+                      static_cast<unsigned long>(std::get<0>(*folder)),
+                      static_cast<unsigned long>(std::get<1>(*folder)),
+                      static_cast<unsigned long>(std::get<2>(*folder)));
   return name;
 }
 
@@ -1046,10 +1046,10 @@ RunLock RunMutex::take(std::string_view what, const std::string& path) {
   std::string name = "Global\\Sweepmark-" + std::string(what);
   if (const auto identity = file_identity(path)) {
     char text[40];
-    std::snprintf(text, sizeof text, "-%08lX-%08lX%08lX",
-                  static_cast<unsigned long>(std::get<0>(*identity)),
-                  static_cast<unsigned long>(std::get<1>(*identity)),
-                  static_cast<unsigned long>(std::get<2>(*identity)));
+    (void)std::snprintf(text, sizeof text, "-%08lX-%08lX%08lX",
+                        static_cast<unsigned long>(std::get<0>(*identity)),
+                        static_cast<unsigned long>(std::get<1>(*identity)),
+                        static_cast<unsigned long>(std::get<2>(*identity)));
     name += text;
   } else {
     return RunLock::unavailable;
