@@ -142,6 +142,7 @@ std::optional<std::vector<std::string>> characters(std::string_view name, std::u
 bool superscript(const std::string& character, std::uint32_t code_page) {
   const std::string from = code_page == 65001 ? "UTF-8" : "CP" + std::to_string(code_page);
   const iconv_t converter = ::iconv_open("UTF-32LE", from.c_str());
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): the failure value iconv_open is documented to give.
   if (converter == reinterpret_cast<iconv_t>(-1)) {
     return false;  // A code page the C library does not know has no superscripts to tell.
   }

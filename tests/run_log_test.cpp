@@ -125,8 +125,8 @@ TEST(RunLog, TellsWhatTheDeletionsWaitedForAndWhatDiedOrHung) {
        },
        {"moved aside: \"s100\" (into Sweepmark-deleting-1, deleted after the start)",
         "launched: sc start \"Clarion Application Broker\"",
-        "deletion still running: \"s108\" (running for 120 s: it no longer counts against the "
-        "deletions at once)",
+        std::string("deletion still running: \"s108\" (running for 120 s: it no longer counts ") +
+            "against the deletions at once)",
         "deletion started: \"s100\"",
         "no process of this run ended within 120 s: no further deletion is started",
         "still being deleted when the run ended: \"s108\" (it runs on)"},

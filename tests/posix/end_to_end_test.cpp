@@ -284,9 +284,9 @@ TEST_F(EndToEnd, NothingIsCutOffWhenEveryProcessEndsWithTheProgram) {
   if (!running_as_root()) {
     GTEST_SKIP() << "needs root, for a PID namespace of the run's own";
   }
-  std::vector<std::string> names;
-  for (int i = 0; i < 40; ++i) {
-    names.push_back("session-" + std::to_string(i));
+  std::vector<std::string> names(40);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    names[i] = "session-" + std::to_string(i);
   }
   make_folder(work / "pub", names);
   for (const std::string& name : names) {
