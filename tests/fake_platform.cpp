@@ -58,14 +58,17 @@ std::string FakePlatform::read_setting(std::string_view section, std::string_vie
   return result.substr(0, result.find('\0'));
 }
 
-bool FakePlatform::write_setting(std::string_view section, std::string_view key,
-                                 std::string_view value, std::string_view file) {
+Outcome FakePlatform::write_setting(std::string_view section, std::string_view key,
+                                    std::string_view value, std::string_view file) {
   calls.push_back("write " + std::string(section) + " " + std::string(key) + "=" +
                   std::string(value));
   if (fail_writes) {
-    return false;
+    return Outcome::failed(k_access_denied);
   }
-  return files[file_key(file)].set(section, key, value);
+  if (!files[file_key(file)].set(section, key, value)) {
+    return Outcome::failed({87, "The parameter is incorrect"});
+  }
+  return {};
 }
 
 bool FakePlatform::path_present(std::string_view path) {
@@ -89,7 +92,8 @@ class FakeFolder final : public PublicFolder {
         m_code_page(platform.code_page) {}
 
   bool is_root() const override { return m_platform.root_folders.count(m_path) != 0; }
-  bool list(FolderEntries& list) override { return m_platform.list_folder(m_path, list); }
+  Outcome list(FolderEntries& list) override { return m_platform.list_folder(m_path, list); }
+  std::string resolved_path() const override { return "\\\\?\\" + m_path; }
   Started remove(const Deletion& deletion) override {
     return m_platform.remove_entry(m_path, deletion);
   }
@@ -138,14 +142,14 @@ std::unique_ptr<PublicFolder> FakePlatform::open_folder(std::string_view path) {
   return std::make_unique<FakeFolder>(*this, path);
 }
 
-bool FakePlatform::list_folder(std::string_view path, FolderEntries& list) {
+Outcome FakePlatform::list_folder(std::string_view path, FolderEntries& list) {
   calls.push_back("list " + std::string(path));
   const auto found = folders.find(std::string(path));
   if (found == folders.end()) {
-    return false;
+    return Outcome::failed(k_no_such_folder);
   }
   list.insert(list.end(), found->second.begin(), found->second.end());
-  return true;
+  return {};
 }
 
 Start FakePlatform::record(Launch launch) {
@@ -190,7 +194,7 @@ Started FakePlatform::launch(const LaunchText& command) {
   }
   const Start start = record({Launch::Kind::command, text, {}, {}, false, NameForm::ansi, {}, {}});
   if (start != Start::started) {
-    return {start, 0};
+    return {start, 0, start == Start::failed ? k_not_found : k_no_resources};
   }
   settle_service();
   // What the service control tool does to the service, and the exit code it ends with.
@@ -229,7 +233,7 @@ Started FakePlatform::launch(const LaunchText& command) {
   }
   const Job job = m_next_job++;
   m_processes[job] = {launches.back().at + command_time, Ending::ran, true, exit_code, false, {}};
-  return {Start::started, job};
+  return {Start::started, job, {}};
 }
 
 Started FakePlatform::remove_entry(std::string_view path, const Deletion& deletion) {
@@ -244,7 +248,7 @@ Started FakePlatform::remove_entry(std::string_view path, const Deletion& deleti
                               {},
                               deletion.place});
   if (start != Start::started) {
-    return {start, 0};
+    return {start, 0, start == Start::failed ? k_not_found : k_no_resources};
   }
   const std::string name(deletion.name);
   const auto time = deletion_times.find(name);
@@ -263,7 +267,7 @@ Started FakePlatform::remove_entry(std::string_view path, const Deletion& deleti
                       true,
                       name};
   peak_running = std::max(peak_running, running());
-  return {Start::started, job};
+  return {Start::started, job, {}};
 }
 
 std::optional<Ended> FakePlatform::wait_any(std::span<const Job> jobs, Ticks timeout) {

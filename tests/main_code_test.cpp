@@ -203,7 +203,9 @@ TEST_F(MainCode, ARefusedSettingsFileIsNeitherReadNorWrittenAndTheNextLogSaysWhy
     platform.settings_check = {};
     EXPECT_EQ(run(), 0);
     const std::string log = platform.appended("x.log");
-    EXPECT_NE(log.find(" run started\r\n2026-12-11 03:00:00.000 " + note + "\r\n"),
+    EXPECT_NE(log.find(" run started: Sweepmark 1.0.0, process 4321, in C:\\Sweepmark\r\n"
+                       "2026-12-11 03:00:00.000 " +
+                       note + "\r\n"),
               std::string::npos)
         << log;
     EXPECT_EQ(platform.notes, "");

@@ -46,24 +46,25 @@ TEST(RunLog, TellsWhatARunDidLineByLine) {
   EXPECT_EQ(main_code(platform), 24);
   EXPECT_EQ(
       platform.appended(k_log),
-      "2026-12-11 03:00:00.000 run started\r\n"
-      "2026-12-11 03:00:00.000 public folder: d:\\pub\r\n"
+      "2026-12-11 03:00:00.000 run started: Sweepmark 1.0.0, process 4321, in C:\\Sweepmark\r\n"
+      "2026-12-11 03:00:00.000 public folder: d:\\pub (resolved: \\\\?\\d:\\pub)\r\n"
       "2026-12-11 03:00:00.010 launched: sc stop \"Clarion Application Broker\"\r\n"
       "2026-12-11 03:00:00.010 skipped (its path is too long): \"too long\"\r\n"
       "2026-12-11 03:00:00.010 skipped (its name): \"bad.\"\r\n"
-      "2026-12-11 03:00:00.020 deletion started: \"link\" (a link: removed as a link)\r\n"
-      "2026-12-11 03:00:00.030 deletion could not be launched; it is tried once more: "
-      "\"locked\"\r\n"
+      "2026-12-11 03:00:00.020 launched deletion: \"link\" (a link: removed as a link)\r\n"
+      "2026-12-11 03:00:00.030 could not launch deletion: \"locked\": The system cannot find the "
+      "file specified (2); tries once more\r\n"
       "2026-12-11 03:00:00.030 ended: sc stop \"Clarion Application Broker\" (exit code 0)\r\n"
-      "2026-12-11 03:00:00.040 deletion could not be launched: \"locked\"\r\n"
-      "2026-12-11 03:00:00.050 deletion started: \"old\"\r\n"
+      "2026-12-11 03:00:00.040 could not launch deletion: \"locked\": The system cannot find the "
+      "file specified (2)\r\n"
+      "2026-12-11 03:00:00.050 launched deletion: \"old\"\r\n"
       "2026-12-11 03:00:00.050 waiting 5.950 s, and for the service to report that it stopped, "
       "before the start command\r\n"
       "2026-12-11 03:00:00.250 service state: STOPPED\r\n"
       "2026-12-11 03:00:06.010 launched: sc start \"Clarion Application Broker\"\r\n"
       "2026-12-11 03:00:06.010 ended: sc start \"Clarion Application Broker\" (exit code 0)\r\n"
       "2026-12-11 03:00:06.250 service state: RUNNING\r\n"
-      "2026-12-11 03:00:06.250 the service runs: RUNNING\r\n"
+      "2026-12-11 03:00:06.250 service runs: RUNNING\r\n"
       "2026-12-11 03:00:06.250 run ended: exit code 24 = 8 (a command could not be "
       "launched) + 16 (a subfolder was left alone or is still there)\r\n");
   // What the run did before the wait is in the file before the wait starts, so a run ended
@@ -92,30 +93,33 @@ TEST(RunLog, TellsWhatTheDeletionsWaitedForAndWhatDiedOrHung) {
       {"died once, started again",
        many,
        [&](FakePlatform& p) { p.dies_at_start.insert(name(many - 1)); },
-       {"deletion died as it started, for lack of resources: \"s111\" (it is started once more)",
-        "deletion started again: \"s111\"", "run ended: exit code 0 (the run did its work)"},
+       {"deletion died as it started, for lack of resources: \"s111\"; launched once more",
+        "launched deletion again (it died as it started): \"s111\"",
+        "run ended: exit code 0 (the run did its work)"},
        0},
       {"died at both starts",
        more,
        [&](FakePlatform& p) {
          p.dies_at_start.insert({name(more - 1), name(more - 1)});
        },
-       {"deletion started again: \"s119\"",
-        "deletion died as it started, for lack of resources: \"s119\" (it is not started again)",
+       {"launched deletion again (it died as it started): \"s119\"",
+        "deletion died as it started, for lack of resources: \"s119\"; not launched again",
         "run ended: exit code 8 = 8 (a command could not be launched)"},
        8},
       {"the system lacks resources while ours run",
        many,
        [](FakePlatform& p) { p.process_limit = 3; },
-       {"the system lacks resources to start a deletion; waiting for one of ours to end: "
+       {"could not launch deletion yet (the system lacks resources), waits for one of ours to end: "
         "\"s108\"",
-        "deletion started: \"s108\""},
+        "launched deletion: \"s108\""},
        0},
       {"the system lacks resources and none of ours runs",
        2,
        [](FakePlatform& p) { p.process_limit = 0; },
-       {"could not launch (the system lacks resources): sc stop \"Clarion Application Broker\"",
-        "deletion could not be launched: \"s101\"", "deletion could not be launched: \"s100\""},
+       {"could not launch (the system lacks resources): sc stop \"Clarion Application Broker\": "
+        "The paging file is too small (1455)",
+        "could not launch deletion: \"s101\": The paging file is too small (1455)",
+        "could not launch deletion: \"s100\": The paging file is too small (1455)"},
        8},
       {"the first ones hang: the oldest no longer counts after two minutes, and is given up",
        static_cast<int>(k_deletions_at_once) + 1,
@@ -125,28 +129,28 @@ TEST(RunLog, TellsWhatTheDeletionsWaitedForAndWhatDiedOrHung) {
        },
        {"moved aside: \"s100\" (into Sweepmark-deleting-1, deleted after the start)",
         "launched: sc start \"Clarion Application Broker\"",
-        std::string("deletion still running: \"s108\" (running for 120 s: it no longer counts ") +
-            "against the deletions at once)",
-        "deletion started: \"s100\"",
-        "no process of this run ended within 120 s: no further deletion is started",
-        "still being deleted when the run ended: \"s108\" (it runs on)"},
+        std::string("deletion still running: \"s108\" (running for 120 s): no longer counted ") +
+            "against the deletions at once",
+        "launched deletion: \"s100\"",
+        "gave up launching deletions: no process of this run ended within 120 s",
+        "gave up waiting for deletion: \"s108\" (it runs on)"},
        16},
       {"all hang",
        static_cast<int>(k_deletions_at_once) * 3,
        [](FakePlatform& p) { p.deletion_time = testing::k_never; },
        {"launched: sc start \"Clarion Application Broker\"",
-        "no process of this run ended within 120 s: no further deletion is started",
-        "deletion could not be launched: \"s100\"",
-        "still being deleted when the run ended: \"s123\" (it runs on)"},
+        "gave up launching deletions: no process of this run ended within 120 s",
+        "could not launch deletion: \"s100\"",
+        "gave up waiting for deletion: \"s123\" (it runs on)"},
        8 + 16},
       {"still there after its deletion, and after the second",
        2,
        [](FakePlatform& p) {
          p.stays.insert({"s101", "s101"});
        },
-       {"still there after its deletion: \"s101\": it is deleted once more",
-        "deletion started once more: \"s101\"",
-        "still there after its deletion: \"s101\": it stays"},
+       {"still there after its deletion: \"s101\"; deleted once more",
+        "launched deletion once more (it was still there): \"s101\"",
+        "still there after its deletion: \"s101\"; it stays"},
        16},
   };
   for (const Case& c : cases) {
@@ -202,7 +206,9 @@ TEST(RunLog, SaysWhyAPathCannotBeQuoted) {
   platform.folders["d:\\p\tub"] = {entry("old")};
   EXPECT_EQ(main_code(platform), 16);
   const std::string log = platform.appended("x.log");
-  EXPECT_NE(log.find(" public folder: d:\\p\\x09ub\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" public folder: d:\\p\\x09ub (resolved: \\\\?\\d:\\p\\x09ub)\r\n"),
+            std::string::npos)
+      << log;
   EXPECT_NE(log.find(" skipped (its path cannot be quoted): \"old\"\r\n"), std::string::npos)
       << log;
 }
@@ -219,7 +225,48 @@ TEST(RunLog, SaysWhyALinkWasLeftInPlace) {
   EXPECT_NE(log.find(" skipped (a link whose target did not answer): \"to share\"\r\n"),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find(" deletion started: \"old\"\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" launched deletion: \"old\"\r\n"), std::string::npos) << log;
+}
+
+// Every failure line says why, in the system's words and with its number.
+TEST(RunLog, FailureLinesCarryTheSystemsReason) {
+  struct Case {
+    const char* what;
+    std::string settings;
+    std::function<void(FakePlatform&)> arrange;
+    std::string line;
+  };
+  const std::string clean = "[Q9Actions]\r\nPublicPath=d:\\pub\r\nRestart=Y\r\nLogFile=x.log\r\n";
+  const std::vector<Case> cases = {
+      {"a settings write", "[Q9Actions]\r\nPublicPath=d:\\pub\r\nLogFile=x.log\r\n",
+       [](FakePlatform& p) { p.fail_writes = true; },
+       "could not write the settings file (Restart=Y): Access is denied (5)"},
+      {"the bookkeeping write", clean, [](FakePlatform& p) { p.fail_writes = true; },
+       "could not write the settings file (Sectors=0): Access is denied (5)"},
+      {"a folder that cannot be listed", clean, [](FakePlatform& p) { p.folders.clear(); },
+       "could not list the public folder: The system cannot find the path specified (3)"},
+      {"a service command", clean,
+       [](FakePlatform& p) {
+         p.launch_fails = [](const Launch& l) { return l.kind == Launch::Kind::command; };
+       },
+       "could not launch: sc stop \"Clarion Application Broker\": The system cannot find the "
+       "file specified (2)"},
+      {"a deletion", clean,
+       [](FakePlatform& p) {
+         p.launch_fails = [](const Launch& l) { return l.kind == Launch::Kind::deletion; };
+       },
+       "could not launch deletion: \"x\": The system cannot find the file specified (2)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakePlatform platform;
+    platform.set_file(k_ini, c.settings);
+    platform.folders["d:\\pub"] = {entry("x")};
+    c.arrange(platform);
+    main_code(platform);
+    const std::string log = platform.appended("x.log");
+    EXPECT_NE(log.find(" " + c.line + "\r\n"), std::string::npos) << log;
+  }
 }
 
 TEST(RunLog, TellsWhyARunEndedEarly) {
@@ -233,7 +280,8 @@ TEST(RunLog, TellsWhyARunEndedEarly) {
       {"nothing found",
        "[Q9Actions]\r\nLogFile=x.log\r\n",
        {},
-       {"no public folder is known: PublicPath is blank and none of the candidate folders exists",
+       {"no public folder is known: PublicPath is blank and none of the candidate folders exists "
+        "(the settings file read is .\\Sweepmark.ini in C:\\Sweepmark)",
         "run ended: exit code 32 = 32 (no public folder is known)"}},
       {"found and recorded",
        "[Q9Actions]\r\nLogFile=x.log\r\n",
@@ -258,7 +306,8 @@ TEST(RunLog, TellsWhyARunEndedEarly) {
     platform.set_file(k_ini, c.settings);
     platform.present_paths.insert(c.present.begin(), c.present.end());
     main_code(platform);
-    std::string expected = "2026-12-11 03:00:00.000 run started\r\n";
+    std::string expected =
+        "2026-12-11 03:00:00.000 run started: Sweepmark 1.0.0, process 4321, in C:\\Sweepmark\r\n";
     for (const std::string& line : c.lines) {
       expected += "2026-12-11 03:00:00.000 " + line + "\r\n";
     }
@@ -356,7 +405,9 @@ TEST(RunLog, ALogThatCannotBeKeptChangesNothingAboutTheRunAndTheNextLogSaysWhy) 
     main_code(platform);
     const std::string next = platform.appended("next.log");
     const std::size_t second = next.find("\r\n") + 2;
-    EXPECT_TRUE(next.substr(0, second).ends_with(" run started\r\n")) << next;
+    EXPECT_TRUE(next.substr(0, second).ends_with(
+        " run started: Sweepmark 1.0.0, process 4321, in C:\\Sweepmark\r\n"))
+        << next;
     EXPECT_EQ(next.substr(second + 24, note.size() + 2), note + "\r\n") << next;
     EXPECT_EQ(platform.notes, "");
   }
@@ -432,10 +483,13 @@ TEST(RunLog, AFullLogIsSetAsideBeforeItPassesTheLimit) {
     EXPECT_LE(log.size(), k_log_limit);
     if (c.rolled) {
       EXPECT_EQ(platform.appended("sweepmark.log.1"), old);
-      EXPECT_TRUE(log.starts_with("2026-12-11 03:00:00.000 run started\r\n"));
+      EXPECT_TRUE(
+          log.starts_with("2026-12-11 03:00:00.000 run started: Sweepmark 1.0.0, process 4321, in "
+                          "C:\\Sweepmark\r\n"));
     } else {
       EXPECT_EQ(platform.appended("sweepmark.log.1"), "an older log");
-      EXPECT_TRUE(log.starts_with(old + "2026-12-11 03:00:00.000 run started\r\n"));
+      EXPECT_TRUE(log.starts_with(old + "2026-12-11 03:00:00.000 run started: Sweepmark 1.0.0, "
+                                        "process 4321, in C:\\Sweepmark\r\n"));
     }
   }
 }
@@ -455,7 +509,7 @@ TEST(RunLog, AHugeRunWritesInChunksAndStaysBounded) {
   EXPECT_LE(older.size(), k_log_limit);
   EXPECT_GT(log.size() + older.size(), k_log_limit) << "the run wrote more than one file holds";
   EXPECT_TRUE(log.ends_with(" run ended: exit code 0 (the run did its work)\r\n"));
-  EXPECT_NE(log.find("deletion started: \"subfolder-0\"\r\n"), std::string::npos);
+  EXPECT_NE(log.find("launched deletion: \"subfolder-0\"\r\n"), std::string::npos);
   const auto appends = std::count(platform.calls.begin(), platform.calls.end(), "append BIG.LOG");
   const auto lines =
       std::count(log.begin(), log.end(), '\n') + std::count(older.begin(), older.end(), '\n');

@@ -17,13 +17,14 @@ std::string read_own_setting(Platform& platform, std::string_view key) {
   return platform.read_setting(k_settings_section, key, "", k_settings_file);
 }
 
-bool write_own_setting(Platform& platform, Failures& failures, std::string_view key,
+bool write_own_setting(Platform& platform, Failures& failures, RunLog& log, std::string_view key,
                        std::string_view value) {
-  if (!platform.write_setting(k_settings_section, key, value, k_settings_file)) {
+  const Outcome written = platform.write_setting(k_settings_section, key, value, k_settings_file);
+  if (!written) {
     failures.note(Failure::settings_not_written);
-    return false;
+    log.settings_not_written(key, value, written.error());
   }
-  return true;
+  return static_cast<bool>(written);
 }
 
 /// Takes a run lock: false when another run holds it, which ends this run with nothing done. A
@@ -66,14 +67,15 @@ void run_steps(Platform& platform, Settings& settings, Failures& failures, IniMa
     for (const Candidate& candidate : k_candidates) {
       if (platform.path_present(candidate.tested)) {
         found = candidate.recorded;
-        recorded = write_own_setting(platform, failures, k_public_path_key, candidate.recorded);
+        recorded =
+            write_own_setting(platform, failures, log, k_public_path_key, candidate.recorded);
       }
     }
   }
 
   settings.Restart = read_own_setting(platform, k_restart_key);
   if (settings.Restart.clipped().empty()) {
-    write_own_setting(platform, failures, k_restart_key, k_restart_default);
+    write_own_setting(platform, failures, log, k_restart_key, k_restart_default);
   }
 
   if (path.empty()) {
@@ -100,14 +102,15 @@ void run_steps(Platform& platform, Settings& settings, Failures& failures, IniMa
     return;
   }
 
-  log.public_folder(path);
+  log.public_folder(path, folder->resolved_path());
   log.keep_out_of(*folder);
   failures.note(cleaning_run(platform, *folder, path, settings.Restart.clipped(), log));
   log.stuck_examiners(folder->stuck_examiners());
 
   ini.update();
-  if (!ini.shutdown(platform)) {
+  if (const Outcome written = ini.shutdown(platform); !written) {
     failures.note(Failure::settings_not_written);
+    log.settings_not_written(k_sectors_key, std::to_string(ini.count()), written.error());
   }
 }
 

@@ -75,6 +75,15 @@ void append_plain(std::string& out, std::string_view text) {
   }
 }
 
+/// ": Permission denied (13)", the system's reason for a failure, where it gave one.
+void append_reason(std::string& out, const SystemError& error) {
+  const std::string reason = describe(error);
+  if (!reason.empty()) {
+    out += ": ";
+    append_plain(out, reason);
+  }
+}
+
 /// One byte of a quoted name: printable ASCII as it is, unless a shell or a command interpreter
 /// would give it a meaning inside double quotes (or it is the escape character itself); anything
 /// else as \xNN.
@@ -220,7 +229,10 @@ void RunLog::run_started() {
   // The first line's time stamp names the run in a note about it.
   m_started = log_time_stamp(m_output.local_time());
   m_held += m_started;
-  m_held += " run started";
+  m_held += " run started: Sweepmark " SWEEPMARK_VERSION ", process ";
+  append_padded(m_held, m_output.process_id(), 1);
+  m_held += ", in ";
+  append_plain(m_held, m_output.current_folder());
   end_line();
   m_earlier_notes = m_output.earlier_notes();
   std::string_view notes = m_earlier_notes;
@@ -275,9 +287,25 @@ void RunLog::stuck_examiners(const StuckExaminers& stuck) {
   line(text);
 }
 
-void RunLog::public_folder(std::string_view path) {
+void RunLog::public_folder(std::string_view path, std::string_view resolved) {
   std::string text = "public folder: ";
   append_plain(text, path);
+  if (!resolved.empty()) {
+    text += " (resolved: ";
+    append_plain(text, resolved);
+    text += ')';
+  }
+  line(text);
+}
+
+void RunLog::settings_not_written(std::string_view key, std::string_view value,
+                                  const SystemError& error) {
+  std::string text = "could not write the settings file (";
+  append_plain(text, key);
+  text += '=';
+  append_plain(text, value);
+  text += ')';
+  append_reason(text, error);
   line(text);
 }
 
@@ -290,7 +318,14 @@ void RunLog::public_folder_found(std::string_view path, bool recorded) {
 }
 
 void RunLog::no_public_folder() {
-  line("no public folder is known: PublicPath is blank and none of the candidate folders exists");
+  // The folder the settings file was read in: a task without its "Start in" folder reads one in
+  // the system folder.
+  std::string text =
+      "no public folder is known: PublicPath is blank and none of the candidate folders exists "
+      "(the settings file read is .\\Sweepmark.ini in ";
+  append_plain(text, m_output.current_folder());
+  text += ')';
+  line(text);
 }
 
 void RunLog::public_folder_refused(std::string_view path, Refusal why) {
@@ -318,12 +353,13 @@ void RunLog::lock_unavailable(Locked what) {
            : "the lock on the public folder could not be taken: this run goes on without it");
 }
 
-void RunLog::service_command(std::string_view command, Start start) {
+void RunLog::service_command(std::string_view command, Start start, const SystemError& error) {
   std::string text = start == Start::started ? "launched: "
                      : start == Start::no_resources
                          ? "could not launch (the system lacks resources): "
                          : "could not launch: ";
   append_plain(text, command);
+  append_reason(text, error);
   line(text);
 }
 
@@ -337,10 +373,11 @@ void RunLog::service_command_ended(std::string_view command, std::uint32_t exit_
 }
 
 void RunLog::service_command_overdue(std::string_view command) {
-  std::string text = "still running after ";
-  append_padded(text, k_command_patience.count(), 1);
-  text += " s, no longer waited for: ";
+  std::string text = "gave up waiting for: ";
   append_plain(text, command);
+  text += " (still running after ";
+  append_padded(text, k_command_patience.count(), 1);
+  text += " s)";
   line(text);
 }
 
@@ -371,15 +408,15 @@ void RunLog::service_state(const ServiceStatus& status) {
 }
 
 void RunLog::service_did_not_stop(const ServiceStatus& status) {
-  std::string text = "the service did not stop (state ";
+  std::string text = "service did not stop (state ";
   append_service_status(text, status);
-  text += "): it is not started again";
+  text += "): not started again";
   line(text);
   flush();
 }
 
 void RunLog::service_start_again(const ServiceStatus& status) {
-  std::string text = "the service stopped again (state ";
+  std::string text = "service stopped again (state ";
   append_service_status(text, status);
   text += "): the start command is launched once more";
   line(text);
@@ -387,7 +424,7 @@ void RunLog::service_start_again(const ServiceStatus& status) {
 
 void RunLog::service_at_end(const ServiceStatus& status) {
   std::string text =
-      status.state == k_service_running ? "the service runs: " : "the service is not running: ";
+      status.state == k_service_running ? "service runs: " : "service is not running: ";
   append_service_status(text, status);
   line(text);
 }
@@ -407,9 +444,10 @@ void RunLog::restart_wait(Ticks remaining) {
 }
 
 void RunLog::deletion_started(const Deletion& deletion, Attempt attempt) {
-  const std::string_view verb = attempt == Attempt::first         ? "deletion started: "
-                                : attempt == Attempt::after_death ? "deletion started again: "
-                                                                  : "deletion started once more: ";
+  const std::string_view verb = attempt == Attempt::first ? "launched deletion: "
+                                : attempt == Attempt::after_death
+                                    ? "launched deletion again (it died as it started): "
+                                    : "launched deletion once more (it was still there): ";
   line(verb, deletion, deletion.link ? " (a link: removed as a link)" : "");
 }
 
@@ -432,28 +470,39 @@ void RunLog::deletion_skipped(const Deletion& deletion, SkipReason reason) {
   line(why, deletion);
 }
 
-void RunLog::deletion_failed(const Deletion& deletion) {
-  line("deletion could not be launched: ", deletion);
+void RunLog::folder_not_listed(const SystemError& error) {
+  std::string text = "could not list the public folder";
+  append_reason(text, error);
+  line(text);
+}
+
+void RunLog::deletion_failed(const Deletion& deletion, const SystemError& error) {
+  std::string after;
+  append_reason(after, error);
+  line("could not launch deletion: ", deletion, after);
 }
 
 void RunLog::deletion_waits_for_resources(const Deletion& deletion) {
-  line("the system lacks resources to start a deletion; waiting for one of ours to end: ",
+  line("could not launch deletion yet (the system lacks resources), waits for one of ours to end: ",
        deletion);
 }
 
-void RunLog::deletion_tried_again(const Deletion& deletion) {
-  line("deletion could not be launched; it is tried once more: ", deletion);
+void RunLog::deletion_tried_again(const Deletion& deletion, const SystemError& error) {
+  std::string after;
+  append_reason(after, error);
+  after += "; tries once more";
+  line("could not launch deletion: ", deletion, after);
 }
 
 void RunLog::deletion_died(const Deletion& deletion, bool again) {
   line("deletion died as it started, for lack of resources: ", deletion,
-       again ? " (it is started once more)" : " (it is not started again)");
+       again ? "; launched once more" : "; not launched again");
 }
 
 void RunLog::deletion_overdue(const Deletion& deletion) {
   std::string after = " (running for ";
   append_padded(after, k_deletion_patience.count(), 1);
-  after += " s: it no longer counts against the deletions at once)";
+  after += " s): no longer counted against the deletions at once";
   line("deletion still running: ", deletion, after);
 }
 
@@ -464,7 +513,7 @@ void RunLog::deletion_left(const Deletion& deletion, std::string_view reason, bo
     append_plain(after, reason);
     after += ')';
   }
-  after += again ? ": it is deleted once more" : ": it stays";
+  after += again ? "; deleted once more" : "; it stays";
   line("still there after its deletion: ", deletion, after);
 }
 
@@ -476,21 +525,21 @@ void RunLog::moved_aside(const Deletion& deletion, std::string_view holding) {
 }
 
 void RunLog::move_refused(const Deletion& deletion, std::string_view reason) {
-  std::string after = " (";
+  std::string after = ": ";
   append_plain(after, reason);
-  after += "): it keeps its place";
-  line("could not be moved aside: ", deletion, after);
+  after += "; it keeps its place";
+  line("could not move aside: ", deletion, after);
 }
 
 void RunLog::deletions_stuck() {
-  std::string text = "no process of this run ended within ";
+  std::string text = "gave up launching deletions: no process of this run ended within ";
   append_padded(text, k_deletion_patience.count(), 1);
-  text += " s: no further deletion is started";
+  text += " s";
   line(text);
 }
 
 void RunLog::deletion_given_up(const Deletion& deletion) {
-  line("still being deleted when the run ended: ", deletion, " (it runs on)");
+  line("gave up waiting for deletion: ", deletion, " (it runs on)");
 }
 
 void RunLog::told_to_end(std::string_view signal) {

@@ -59,8 +59,11 @@ class RunLog final : public RunObserver {
   /// The run is refused because its settings file is (see SettingsCheck): no log can be kept, so
   /// the next one that can be written says so.
   void settings_refused(const SettingsCheck& check);
-  /// The public folder the run cleans.
-  void public_folder(std::string_view path);
+  /// The public folder the run cleans, as written and as the system resolves it (empty where it
+  /// cannot tell).
+  void public_folder(std::string_view path, std::string_view resolved);
+  /// A write of `key`=`value` to the settings file failed, for the system's reason `error`.
+  void settings_not_written(std::string_view key, std::string_view value, const SystemError& error);
   /// The log is never written inside `folder` (the public folder, which outlives the log). A log
   /// found there now is refused at once, before any deletion could make its fate depend on timing.
   void keep_out_of(const PublicFolder& folder);
@@ -78,7 +81,7 @@ class RunLog final : public RunObserver {
   /// The last line: the exit code with every bit spelt out. Writes what is still held.
   void run_ended(const Failures& failures);
 
-  void service_command(std::string_view command, Start start) override;
+  void service_command(std::string_view command, Start start, const SystemError& error) override;
   void service_command_ended(std::string_view command, std::uint32_t exit_code) override;
   void service_command_overdue(std::string_view command) override;
   void service_state(const ServiceStatus& status) override;
@@ -88,9 +91,10 @@ class RunLog final : public RunObserver {
   void restart_wait(Ticks remaining) override;
   void deletion_started(const Deletion& deletion, Attempt attempt) override;
   void deletion_skipped(const Deletion& deletion, SkipReason reason) override;
-  void deletion_failed(const Deletion& deletion) override;
+  void folder_not_listed(const SystemError& error) override;
+  void deletion_failed(const Deletion& deletion, const SystemError& error) override;
   void deletion_waits_for_resources(const Deletion& deletion) override;
-  void deletion_tried_again(const Deletion& deletion) override;
+  void deletion_tried_again(const Deletion& deletion, const SystemError& error) override;
   void deletion_died(const Deletion& deletion, bool again) override;
   void deletion_left(const Deletion& deletion, std::string_view reason, bool again) override;
   void moved_aside(const Deletion& deletion, std::string_view holding) override;

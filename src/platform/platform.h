@@ -86,6 +86,44 @@ struct Deletion {
   Place place = Place::listed;
 };
 
+/// Why the system refused an operation: its error number (POSIX: errno; Windows: the last-error
+/// value) and its own text for it.
+struct SystemError {
+  std::uint32_t code = 0;
+  std::string text;
+};
+
+/// A reason as the log shows it: "Permission denied (13)"; empty where the system gave none.
+inline std::string describe(const SystemError& error) {
+  if (error.code == 0 && error.text.empty()) {
+    return {};
+  }
+  return (error.text.empty() ? std::string("error") : error.text) + " (" +
+         std::to_string(error.code) + ")";
+}
+
+/// What an operation that can fail came to: done (true), or the system's reason why not.
+class Outcome {
+ public:
+  /// Done.
+  Outcome() = default;
+  /// Not done, for `error`.
+  static Outcome failed(SystemError error) {
+    Outcome outcome;
+    outcome.m_failed = true;
+    outcome.m_error = std::move(error);
+    return outcome;
+  }
+
+  explicit operator bool() const { return !m_failed; }
+  /// Why not; empty when done.
+  const SystemError& error() const { return m_error; }
+
+ private:
+  bool m_failed = false;
+  SystemError m_error;
+};
+
 /// Monotonic time; readings only ever grow, whatever happens to the local clock.
 using Ticks = std::chrono::microseconds;
 
@@ -109,6 +147,8 @@ using Job = std::uint64_t;
 struct Started {
   Start start = Start::failed;
   Job job = 0;
+  /// Why it did not start.
+  SystemError error;
 };
 
 /// How a process ended.
@@ -197,10 +237,14 @@ class PublicFolder {
 
   /// Appends the folder's entries to `list` in the order the file system returns them, keeping
   /// every folder (hidden and system ones, "." and ".." included) and every file that is neither
-  /// hidden nor system. False when the folder could not be listed or its entries could not be
-  /// examined. Listing never waits on what an entry leads to: a link whose target does not answer
-  /// in time is listed with UNANSWERED set.
-  virtual bool list(FolderEntries& list) = 0;
+  /// hidden nor system. Fails, with the system's reason, when the folder could not be opened or
+  /// listed or its entries could not be examined. Listing never waits on what an entry leads to:
+  /// a link whose target does not answer in time is listed with UNANSWERED set.
+  virtual Outcome list(FolderEntries& list) = 0;
+
+  /// The folder's full path as the system resolves it (through links, mounts and ".."), for the
+  /// log; empty where the system cannot tell.
+  virtual std::string resolved_path() const { return {}; }
 
   /// Starts the removal of one entry of this folder (or of its holding folder) as a process of
   /// its own, without waiting for it; the job is the caller's (see Processes).
@@ -285,10 +329,10 @@ class SettingsFile {
                                    std::string_view fallback, std::string_view file) = 0;
 
   /// Creates or replaces `key` in `section` of `file`, creating the file and the section where
-  /// needed. False when the file could not be written (or is no regular file); the file is then
-  /// as it was.
-  virtual bool write_setting(std::string_view section, std::string_view key, std::string_view value,
-                             std::string_view file) = 0;
+  /// needed. Fails, with the system's reason, when the file could not be written (or is no
+  /// regular file); the file is then as it was.
+  virtual Outcome write_setting(std::string_view section, std::string_view key,
+                                std::string_view value, std::string_view file) = 0;
 };
 
 /// Starts commands.
@@ -411,6 +455,10 @@ class LogOutput {
 
   /// The local date and time.
   virtual LocalTime local_time() = 0;
+
+  /// The program's own process ID and the current directory, for the log's first line.
+  virtual std::uint32_t process_id() { return 0; }
+  virtual std::string current_folder() { return {}; }
 };
 
 /// The operations the program takes from the operating system. Failures are ordinary results

@@ -205,6 +205,20 @@ std::vector<std::string> log_lines(const fs::path& file) {
   return lines;
 }
 
+/// The same lines, the first line's program, process and folder left out ("run started"), and the
+/// public folder as written only (LogTellsWhatTheRunDidWithTheServiceCommandsTimes reads both).
+std::vector<std::string> log_events(const fs::path& file) {
+  std::vector<std::string> lines = log_lines(file);
+  for (std::string& line : lines) {
+    if (line.starts_with("run started: ")) {
+      line = "run started";
+    } else if (line.starts_with("public folder: ")) {
+      line = line.substr(0, line.find(" (resolved: "));
+    }
+  }
+  return lines;
+}
+
 TEST_F(EndToEnd, LogTellsWhatTheRunDidWithTheServiceCommandsTimes) {
   make_folder(work / "pub", {"ASSETS", "old"});
   fs::create_directories(work / "logs");
@@ -212,6 +226,15 @@ TEST_F(EndToEnd, LogTellsWhatTheRunDidWithTheServiceCommandsTimes) {
   EXPECT_EQ(run(), 0);
   const fs::path log = work / "logs" / "sweepmark.log";
   std::vector<std::string> lines = log_lines(log);
+  // The first lines say which program ran, as which process, where, and which folder it cleaned.
+  ASSERT_GE(lines.size(), 2u);
+  const std::string version = lines[0].substr(0, lines[0].find(", process "));
+  EXPECT_EQ(version.substr(0, std::string("run started: Sweepmark ").size()),
+            "run started: Sweepmark ");
+  EXPECT_TRUE(lines[0].ends_with(", in " + fs::canonical(work).string())) << lines[0];
+  EXPECT_EQ(lines[1],
+            "public folder: pub (resolved: " + fs::canonical(work / "pub").string() + ")");
+  lines = log_events(log);
   // The wait is logged once, with the time left of the six seconds, which depends on how busy the
   // machine is; so do the service's state lines, by when the stand-in is asked, and when the stop
   // command's end is seen. The rest comes in this order.
@@ -234,10 +257,10 @@ TEST_F(EndToEnd, LogTellsWhatTheRunDidWithTheServiceCommandsTimes) {
       "run started",
       "public folder: pub",
       "launched: sc stop \"Clarion Application Broker\"",
-      "deletion started: \"old\"",
+      "launched deletion: \"old\"",
       "launched: sc start \"Clarion Application Broker\"",
       "ended: sc start \"Clarion Application Broker\" (exit code 0)",
-      "the service runs: RUNNING",
+      "service runs: RUNNING",
       "run ended: exit code 0 (the run did its work)",
   };
   EXPECT_EQ(lines, expected);
@@ -382,7 +405,7 @@ TEST_F(EndToEnd, NoLogFileKeyMeansNoFile) {
 /// The second line of a log, where the first run that can write it says why earlier runs could
 /// not; empty when there is none.
 std::string note_in(const fs::path& log) {
-  const std::vector<std::string> lines = log_lines(log);
+  const std::vector<std::string> lines = log_events(log);
   return lines.size() > 1 && lines[0] == "run started" ? lines[1] : std::string();
 }
 
@@ -496,7 +519,7 @@ TEST_P(RefusedLog, LeavesTheRunAsItWasAndTheNextLogSaysWhy) {
   if (GetParam().why == nullptr) {
     EXPECT_EQ(fs::status(work / log).permissions(), static_cast<fs::perms>(0640))
         << "whatever the umask";
-    EXPECT_EQ(log_lines(work / log).front(), "run started");
+    EXPECT_EQ(log_events(work / log).front(), "run started");
     return;
   }
   EXPECT_EQ(names_in(work / "logs"), std::vector<std::string>{"run.log"}) << "nothing was made";
@@ -648,8 +671,8 @@ TEST_F(EndToEnd, LogIsSetAsideAsDotOnePastOneMegabyte) {
   EXPECT_EQ(run(), 0);
   EXPECT_EQ(read_file(work / "run.log.1"), full);
   EXPECT_EQ(
-      log_lines(work / "run.log"),
-      (std::vector<std::string>{"run started", "public folder: pub", "deletion started: \"old\"",
+      log_events(work / "run.log"),
+      (std::vector<std::string>{"run started", "public folder: pub", "launched deletion: \"old\"",
                                 "run ended: exit code 0 (the run did its work)"}));
   // The next run appends to the fresh file.
   EXPECT_EQ(run(), 0);

@@ -64,7 +64,8 @@ TEST_F(PosixPlatform, CreatesTheSettingsFileWithWindowsLineEndsWritableByItsOwne
   EXPECT_EQ(platform->read_setting("Q9Actions", "Restart", "\n", file), "\n");
   // Whatever the umask: a settings file its group or others may write would be refused.
   const mode_t mask = ::umask(0);
-  const bool written = platform->write_setting("Q9Actions", "Restart", "Y", file);
+  const bool written =
+      static_cast<bool>(platform->write_setting("Q9Actions", "Restart", "Y", file));
   ::umask(mask);
   ASSERT_TRUE(written);
   EXPECT_EQ(read_file(file), "[Q9Actions]\r\nRestart=Y\r\n");
@@ -217,7 +218,7 @@ TEST_F(PosixPlatform, OneSettingsFileAndTheRunnersOwn) {
     EXPECT_EQ(fresh->read_setting("Q9Actions", "Restart", "", file), c.read);
     EXPECT_EQ(fresh->read_setting("Q9Actions", "Restart", "", (folder / "Sweepmark.INI").string()),
               c.read);
-    EXPECT_EQ(fresh->write_setting("Q9Actions", "PublicPath", "p", file),
+    EXPECT_EQ(static_cast<bool>(fresh->write_setting("Q9Actions", "PublicPath", "p", file)),
               c.refusal == SettingsRefusal::none);
     if (c.refusal != SettingsRefusal::none) {
       EXPECT_EQ(tree(place.path()), before) << "nothing was made";

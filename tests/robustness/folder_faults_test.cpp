@@ -209,10 +209,10 @@ class RecordDeletions final : public PublicFolder {
   std::vector<std::string> deleted;
 
   bool is_root() const override { return m_real.is_root(); }
-  bool list(FolderEntries& list) override { return m_real.list(list); }
+  Outcome list(FolderEntries& list) override { return m_real.list(list); }
   Started remove(const Deletion& deletion) override {
     deleted.emplace_back(deletion.name);
-    return {Start::started, 0};
+    return {Start::started, 0, {}};
   }
   NameRules name_rules() const override { return m_real.name_rules(); }
   CodePage code_page() const override { return m_real.code_page(); }

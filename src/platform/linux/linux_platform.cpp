@@ -4,6 +4,7 @@
 // examiner and remover, and the log's file (log_file).
 
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <time.h>
@@ -49,8 +50,8 @@ class PosixPlatform final : public Platform {
     return m_settings.read(section, key, fallback, file);
   }
 
-  bool write_setting(std::string_view section, std::string_view key, std::string_view value,
-                     std::string_view file) override {
+  Outcome write_setting(std::string_view section, std::string_view key, std::string_view value,
+                        std::string_view file) override {
     return m_settings.write(section, key, value, file);
   }
 
@@ -78,6 +79,17 @@ class PosixPlatform final : public Platform {
   std::string earlier_notes() override { return read_notes(); }
 
   void leave_notes(std::string_view lines) override { write_notes(lines); }
+
+  std::uint32_t process_id() override { return static_cast<std::uint32_t>(::getpid()); }
+
+  std::string current_folder() override {
+    std::string folder(PATH_MAX, '\0');
+    if (::getcwd(folder.data(), folder.size()) == nullptr) {
+      return "(" + std::string(::strerror(errno)) + ")";
+    }
+    folder.resize(folder.find('\0'));
+    return folder;
+  }
 
   LocalTime local_time() override {
     timespec now{};
@@ -138,9 +150,12 @@ class PosixPlatform final : public Platform {
     arguments.insert(arguments.begin(), std::string(command.program));
     const pid_t child = spawn_process(arguments.front().c_str(), arguments);
     if (child < 0) {
-      return {lacks_resources(errno) ? Start::no_resources : Start::failed, 0};
+      const int error = errno;
+      return {lacks_resources(error) ? Start::no_resources : Start::failed,
+              0,
+              {static_cast<std::uint32_t>(error), ::strerror(error)}};
     }
-    return {Start::started, static_cast<Job>(child)};
+    return {Start::started, static_cast<Job>(child), {}};
   }
 
   std::optional<Ended> wait_any(std::span<const Job> jobs, Ticks timeout) override {

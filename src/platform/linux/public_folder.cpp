@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -26,6 +27,10 @@
 
 namespace sweepmark {
 namespace {
+
+SystemError system_error(int error) {
+  return {static_cast<std::uint32_t>(error), ::strerror(error)};
+}
 
 /// Which folder a descriptor or name stands for: its device and inode, and the mount it was
 /// reached through where the kernel tells.
@@ -87,6 +92,7 @@ class PosixFolder final : public PublicFolder {
   PosixFolder(const std::string& path, std::shared_ptr<Children> children)
       : m_children(std::move(children)),
         m_fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    m_error = m_fd.get() >= 0 ? 0 : errno;
     // A folder we may not read can still be a root: what it is needs no reading, so it is then
     // judged through a descriptor that only names it.
     const Fd named(m_fd.get() >= 0 ? -1 : ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -98,6 +104,9 @@ class PosixFolder final : public PublicFolder {
       // it is mounted on. It cannot be reached without search permission, and then nothing in
       // the folder can be examined or removed either.
       m_parent = identify(folder, "..", 0);
+      if (!m_parent && m_error == 0) {
+        m_error = errno;
+      }
     }
     if (!m_self) {
       m_fd.reset();
@@ -127,7 +136,18 @@ class PosixFolder final : public PublicFolder {
 
   bool holds(std::string_view path) const override;
 
-  bool list(FolderEntries& list) override;
+  Outcome list(FolderEntries& list) override;
+
+  std::string resolved_path() const override {
+    // The kernel's own name for the open folder.
+    if (m_fd.get() < 0) {
+      return {};
+    }
+    std::string path(PATH_MAX, '\0');
+    const ssize_t length = ::readlink(("/proc/self/fd/" + std::to_string(m_fd.get())).c_str(),
+                                      path.data(), path.size());
+    return length > 0 ? path.substr(0, static_cast<std::size_t>(length)) : std::string();
+  }
 
   Started remove(const Deletion& deletion) override {
     const int folder = fd_of(deletion.place);
@@ -136,9 +156,10 @@ class PosixFolder final : public PublicFolder {
     }
     const pid_t child = start_remover(folder, std::string(deletion.name), deletion.link);
     if (child < 0) {
-      return {lacks_resources(errno) ? Start::no_resources : Start::failed, 0};
+      const int error = errno;
+      return {lacks_resources(error) ? Start::no_resources : Start::failed, 0, system_error(error)};
     }
-    return {Start::started, static_cast<Job>(child)};
+    return {Start::started, static_cast<Job>(child), {}};
   }
 
   bool still_there(const Deletion& deletion) override {
@@ -187,6 +208,8 @@ class PosixFolder final : public PublicFolder {
 
   std::shared_ptr<Children> m_children;
   Fd m_fd;
+  /// Why the folder could not be opened or searched.
+  int m_error = 0;
   RunLockFile m_lock;
   std::string m_holding;
   Fd m_holding_fd;
@@ -250,21 +273,25 @@ Kind kind_of_mode(mode_t mode) {
                          : Kind::other;
 }
 
-bool PosixFolder::list(FolderEntries& list) {
+Outcome PosixFolder::list(FolderEntries& list) {
   if (m_fd.get() < 0 || !m_parent) {
-    return false;
+    return Outcome::failed(system_error(m_error != 0 ? m_error : EACCES));
   }
   DIR* dir = ::fdopendir(::fcntl(m_fd.get(), F_DUPFD_CLOEXEC, 0));
   if (dir == nullptr) {
-    return false;
+    return Outcome::failed(system_error(errno));
   }
   std::optional<LinkExaminer> examiner;
-  bool complete = true;
+  // The first error that left the listing incomplete.
+  int incomplete = 0;
+  const auto note = [&incomplete](int error) { incomplete = incomplete != 0 ? incomplete : error; };
   while (true) {
     errno = 0;
     const dirent* found = ::readdir(dir);
     if (found == nullptr) {
-      complete = complete && errno == 0;
+      if (errno != 0) {
+        note(errno);
+      }
       break;
     }
     const std::string_view name = found->d_name;
@@ -277,7 +304,7 @@ bool PosixFolder::list(FolderEntries& list) {
                 STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_MTIME | k_statx_mount_id,
                 &info) != 0) {
       if (errno != ENOENT) {
-        complete = false;  // Left alone: what cannot be examined is never removed.
+        note(errno);  // Left alone: what cannot be examined is never removed.
       }
       continue;  // ENOENT: gone since it was listed.
     }
@@ -286,7 +313,7 @@ bool PosixFolder::list(FolderEntries& list) {
       kind = (info.stx_mask & STATX_TYPE) != 0 ? kind_of_mode(info.stx_mode) : Kind::unknown;
     }
     if (kind == Kind::unknown) {
-      complete = false;
+      note(EIO);  // The file system tells no kind.
       continue;
     }
     FolderEntry entry;
@@ -350,7 +377,7 @@ bool PosixFolder::list(FolderEntries& list) {
   if (examiner) {
     m_stuck = examiner->stuck_before();
   }
-  return complete;
+  return incomplete == 0 ? Outcome() : Outcome::failed(system_error(incomplete));
 }
 
 }  // namespace
@@ -358,10 +385,6 @@ bool PosixFolder::list(FolderEntries& list) {
 /// The holding folder's name says what it is; a number is added where an earlier run left one.
 constexpr std::string_view k_holding_name = "Sweepmark-deleting-";
 constexpr int k_most_holding_numbers = 100;
-
-std::string error_text(int error) {
-  return std::string(::strerror(error)) + " (" + std::to_string(error) + ")";
-}
 
 bool PosixFolder::make_holding_folder(std::string& reason) {
   for (int number = 1; number <= k_most_holding_numbers; ++number) {
@@ -371,7 +394,7 @@ bool PosixFolder::make_holding_folder(std::string& reason) {
       if (errno == EEXIST) {
         continue;
       }
-      reason = "the holding folder could not be made: " + error_text(errno);
+      reason = "the holding folder could not be made: " + describe(system_error(errno));
       return false;
     }
     // Opened without following a link, and checked to be what was just made: a folder of ours on
@@ -408,7 +431,7 @@ Move PosixFolder::move_aside(const Deletion& deletion, std::string& reason) {
   const std::string name(deletion.name);
   if (::renameat2(m_fd.get(), name.c_str(), m_holding_fd.get(), name.c_str(), RENAME_NOREPLACE) !=
       0) {
-    reason = error_text(errno);
+    reason = describe(system_error(errno));
     return Move::refused;
   }
   return Move::moved;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
@@ -215,14 +216,21 @@ bool replace_file(const std::string& path, std::string_view text) {
   struct stat old {};
   Attributes old_attributes;
   if (existed) {
-    if (::fstat(old_fd.get(), &old) != 0 || !S_ISREG(old.st_mode)) {
+    if (::fstat(old_fd.get(), &old) != 0) {
+      return false;
+    }
+    if (!S_ISREG(old.st_mode)) {
+      errno = EINVAL;
       return false;
     }
     // A file without write permission is read-only, as a file with the read-only attribute is
     // on Windows, where no one may write it, administrators included. Renaming a new file over
     // it would get around that.
-    if ((old.st_mode & S_IWUSR) == 0 ||
-        ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+    if ((old.st_mode & S_IWUSR) == 0) {
+      errno = EACCES;
+      return false;
+    }
+    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
       return false;
     }
     std::optional<Attributes> attributes = read_attributes(old_fd.get());
@@ -241,9 +249,11 @@ bool replace_file(const std::string& path, std::string_view text) {
     return false;
   }
   bool ok = write_all(fd.get(), text);
-  if (existed) {
-    ok = ok && keep_access(fd.get(), old, old_attributes);
-  } else {
+  if (existed && ok && !keep_access(fd.get(), old, old_attributes)) {
+    // What the new file cannot carry (another owner, an attribute) this process may not give.
+    errno = EPERM;
+    ok = false;
+  } else if (!existed) {
     // As the umask says, but never writable by anyone but its owner: a file others may write is
     // refused as settings.
     const mode_t mask = ::umask(0);
@@ -254,7 +264,9 @@ bool replace_file(const std::string& path, std::string_view text) {
   ok = ::close(fd.release()) == 0 && ok;
   ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
   if (!ok) {
+    const int error = errno;
     ::unlink(temp.c_str());
+    errno = error;
     return false;
   }
   Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -315,33 +327,42 @@ std::string SettingsFiles::read(std::string_view section, std::string_view key,
   return std::string(kept.substr(0, kept.find('\0')));
 }
 
-bool SettingsFiles::write(std::string_view section, std::string_view key, std::string_view value,
-                          std::string_view file) {
+Outcome SettingsFiles::write(std::string_view section, std::string_view key, std::string_view value,
+                             std::string_view file) {
+  const auto failed = [](int error) {
+    return Outcome::failed({static_cast<std::uint32_t>(error), ::strerror(error)});
+  };
   const Resolved resolved = resolve(file);
   if (resolved.check.refusal != SettingsRefusal::none) {
-    return false;
+    return failed(EACCES);
   }
   const std::string& path = resolved.path;
   // Read afresh rather than from the cache: a change made behind our back within one tick of
   // the file's time stamp would otherwise be written over.
   std::string current;
   struct stat info {};
+  errno = 0;
   if (read_whole_file(path, current, info) == ReadResult::failed) {
-    return false;  // Writing now could throw away a file that we merely failed to read.
+    // Writing now could throw away a file that we merely failed to read.
+    return failed(errno != 0 ? errno : EACCES);
   }
   ProfileText text(std::move(current));
   const std::string before = text.text();
   if (!text.set(section, key, value)) {
-    return false;
+    return failed(EINVAL);  // A value no line can hold.
   }
   if (text.text() == before) {
-    return true;
+    return {};
   }
   // The write may create the file, and a folder's time stamp is too coarse to show that
   // reliably: every name is resolved afresh after it.
   m_names.clear();
   m_cache.erase(path);
-  return replace_file(path, text.text());
+  errno = 0;
+  if (!replace_file(path, text.text())) {
+    return failed(errno != 0 ? errno : EIO);
+  }
+  return {};
 }
 
 SettingsCheck SettingsFiles::check(std::string_view file) {

@@ -23,8 +23,8 @@ class SettingsFiles {
                    std::string_view file);
 
   /// Creates or replaces `key` in `section` of `file` (see SettingsFile::write_setting).
-  bool write(std::string_view section, std::string_view key, std::string_view value,
-             std::string_view file);
+  Outcome write(std::string_view section, std::string_view key, std::string_view value,
+                std::string_view file);
 
   /// Whether `file` may be used (see SettingsFile::check_settings_file). Its spelling becomes the
   /// exact name for every other spelling of it.

@@ -141,6 +141,8 @@ bool shell_open(const std::wstring& file, const std::wstring& parameters) {
 struct StartedProcess {
   Start start = Start::failed;
   HANDLE process = nullptr;
+  /// Why it did not start.
+  DWORD error = 0;
 };
 
 StartedProcess start_process(const LaunchText& text, UINT code_page);
@@ -409,22 +411,25 @@ constexpr char k_notes_key[] = "SOFTWARE\\Sweepmark\\Notes";
 /// folder's file index.
 std::string notes_value_name();
 
-/// A system error as the log shows it: `what`, the system's text for `error`, and its number.
-std::string describe_error(std::string_view what, DWORD error) {
+/// The system's error `error` with its text, in the system's language (the full stop and the line
+/// end it ends in left out).
+SystemError system_error(DWORD error) {
   char text[512] = {};
   DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                                 error, 0, text, sizeof text, nullptr);
-  // The text ends in a full stop and a line end, which a log line does without.
   while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' ||
                         text[length - 1] == '.' || text[length - 1] == ' ')) {
     --length;
   }
+  SetLastError(0);
+  return {error, std::string(text, length)};
+}
+
+/// A system error as the log shows it: `what`, the system's text for `error`, and its number.
+std::string describe_error(std::string_view what, DWORD error) {
   std::string out(what);
   out += out.empty() ? "" : ": ";
-  out += length > 0 ? std::string(text, length) : std::string("error");
-  out += " (" + std::to_string(error) + ")";
-  SetLastError(0);
-  return out;
+  return out + describe(system_error(error));
 }
 
 /// The processes the program started and waits for, each under a job number, with the handle the
@@ -549,14 +554,17 @@ class Win32Platform final : public Platform {
     return std::string(buffer);
   }
 
-  bool write_setting(std::string_view section, std::string_view key, std::string_view value,
-                     std::string_view file) override {
+  Outcome write_setting(std::string_view section, std::string_view key, std::string_view value,
+                        std::string_view file) override {
     const std::string section_z(section);
     const std::string key_z(key);
     const std::string value_z(value);
     const std::string file_z(file);
-    return WritePrivateProfileStringA(section_z.c_str(), key_z.c_str(), value_z.c_str(),
-                                      file_z.c_str()) != FALSE;
+    if (!WritePrivateProfileStringA(section_z.c_str(), key_z.c_str(), value_z.c_str(),
+                                    file_z.c_str())) {
+      return Outcome::failed(system_error(GetLastError()));
+    }
+    return {};
   }
 
   bool path_present(std::string_view path) override {
@@ -678,9 +686,20 @@ class Win32Platform final : public Platform {
   Started launch(const LaunchText& command) override {
     const StartedProcess started = start_process(command, CP_ACP);
     if (started.start != Start::started) {
-      return {started.start, 0};
+      return {started.start, 0, system_error(started.error)};
     }
-    return {Start::started, m_processes->add(started.process)};
+    return {Start::started, m_processes->add(started.process), {}};
+  }
+
+  std::uint32_t process_id() override { return GetCurrentProcessId(); }
+
+  std::string current_folder() override {
+    const DWORD needed = GetCurrentDirectoryA(0, nullptr);
+    std::string folder(needed, '\0');
+    const DWORD length = GetCurrentDirectoryA(needed, folder.data());
+    SetLastError(0);
+    folder.resize(length < needed ? length : 0);
+    return folder;
   }
 
   std::optional<Ended> wait_any(std::span<const Job> jobs, Ticks timeout) override {
@@ -904,7 +923,24 @@ class Win32Folder final : public PublicFolder {
 
   RunLock lock_for_run() override { return m_lock.take("folder", m_path); }
 
-  bool list(FolderEntries& list) override;
+  Outcome list(FolderEntries& list) override;
+
+  std::string resolved_path() const override {
+    // Where the system can name it (Vista on): the folder's final path; else its full path.
+    const HANDLE handle = open_for_identity(m_path);
+    std::string resolved;
+    if (handle != INVALID_HANDLE_VALUE) {
+      resolved = final_path(handle);
+      CloseHandle(handle);
+    }
+    if (resolved.empty()) {
+      char full[MAX_PATH * 4] = {};
+      const DWORD length = GetFullPathNameA(m_path.c_str(), sizeof full, full, nullptr);
+      resolved.assign(full, length < sizeof full ? length : 0);
+    }
+    SetLastError(0);
+    return resolved;
+  }
 
   bool can_remove(const Deletion& deletion) const override {
     return deletion.form != NameForm::none && m_full_length &&
@@ -926,13 +962,13 @@ class Win32Folder final : public PublicFolder {
       arguments = windows_deletion_arguments(folder, deletion.name, deletion.link);
     }
     if (!arguments) {
-      return {};
+      return {Start::failed, 0, {ERROR_INVALID_NAME, "no command line can carry its path"}};
     }
     const StartedProcess started = start_process({k_deletion_program, *arguments}, code_page);
     if (started.start != Start::started) {
-      return {started.start, 0};
+      return {started.start, 0, system_error(started.error)};
     }
-    return {Start::started, m_processes->add(started.process)};
+    return {Start::started, m_processes->add(started.process), {}};
   }
 
   bool still_there(const Deletion& deletion) override {
@@ -1140,7 +1176,7 @@ std::unique_ptr<PublicFolder> Win32Platform::open_folder(std::string_view path) 
   return std::make_unique<Win32Folder>(path, m_processes);
 }
 
-bool Win32Folder::list(FolderEntries& list) {
+Outcome Win32Folder::list(FolderEntries& list) {
   // The path is ANSI text, read as the ANSI functions would read it; the names come back wide.
   const std::wstring pattern = widen(m_path) + L"\\*.*";
   WIN32_FIND_DATAW found{};
@@ -1148,7 +1184,8 @@ bool Win32Folder::list(FolderEntries& list) {
   if (search == INVALID_HANDLE_VALUE) {
     // A folder without a single entry; anything else (no such folder, no access, not a folder)
     // is a listing that failed.
-    return GetLastError() == ERROR_FILE_NOT_FOUND;
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND ? Outcome() : Outcome::failed(system_error(error));
   }
   do {
     const DWORD attributes = found.dwFileAttributes;
@@ -1161,9 +1198,9 @@ bool Win32Folder::list(FolderEntries& list) {
     // The conversions above may leave an error of their own behind.
     SetLastError(0);
   } while (FindNextFileW(search, &found));
-  const bool complete = GetLastError() == ERROR_NO_MORE_FILES;
+  const DWORD error = GetLastError();
   FindClose(search);
-  return complete;
+  return error == ERROR_NO_MORE_FILES ? Outcome() : Outcome::failed(system_error(error));
 }
 
 /// The program `program` (a file name) as the system folder holds it, or nothing.
@@ -1206,12 +1243,13 @@ std::wstring system_folder_program(const std::wstring& program) {
 /// shell's "open" action once, which gives no handle to wait on.
 StartedProcess start_process(const LaunchText& text, UINT code_page) {
   if (text.program.empty()) {
-    return {};
+    return {Start::failed, nullptr, ERROR_FILE_NOT_FOUND};
   }
   const std::wstring program = wide_from(code_page, windows_program(text.program));
   const std::wstring arguments = wide_from(code_page, text.arguments);
   if (program_kind(text.program) == ProgramKind::document) {
-    return {shell_open(program, arguments) ? Start::started : Start::failed, nullptr};
+    const bool opened = shell_open(program, arguments);
+    return {opened ? Start::started : Start::failed, nullptr, opened ? 0 : GetLastError()};
   }
   const std::wstring application = system_folder_program(program);
   std::wstring line = wide_from(code_page, windows_command_line(text));
@@ -1230,11 +1268,10 @@ StartedProcess start_process(const LaunchText& text, UINT code_page) {
   const DWORD error = GetLastError();
   SetLastError(0);
   if (error == k_error_elevation_required) {
-    return {shell_open(application.empty() ? program : application, arguments) ? Start::started
-                                                                               : Start::failed,
-            nullptr};
+    const bool opened = shell_open(application.empty() ? program : application, arguments);
+    return {opened ? Start::started : Start::failed, nullptr, opened ? 0 : GetLastError()};
   }
-  return {is_resource_shortage(error) ? Start::no_resources : Start::failed, nullptr};
+  return {is_resource_shortage(error) ? Start::no_resources : Start::failed, nullptr, error};
 }
 
 }  // namespace
