@@ -19,24 +19,13 @@
 namespace sweepmark {
 namespace {
 
-/// The examiner process: reads names ending in NUL from `channel`, and answers each with one byte,
-/// 'd' when the name in `folder` leads to a folder and 'o' otherwise. Runs only calls that are
-/// safe after fork, and keeps nothing of ours but those two descriptors: a standard stream it
-/// held could keep whoever captures our output waiting as long as it is stuck.
-[[noreturn]] void run_examiner(int channel, int folder) {
-  constexpr int k_channel = 3;
-  constexpr int k_folder = 4;
-  const int channel_copy = ::fcntl(channel, F_DUPFD, k_folder + 1);
-  const int folder_copy = ::fcntl(folder, F_DUPFD, k_folder + 1);
-  if (channel_copy < 0 || folder_copy < 0 || ::dup2(channel_copy, k_channel) < 0 ||
-      ::dup2(folder_copy, k_folder) < 0) {
-    ::_exit(1);
-  }
-  ::close(STDIN_FILENO);
-  ::close(STDOUT_FILENO);
-  ::close(STDERR_FILENO);
-  close_from(k_folder + 1);
-  reset_signals_in_child();
+/// The examiner process: reads names ending in NUL from its channel (3), and answers each with one
+/// byte, 'd' when the name in its folder (4) leads to a folder and 'o' otherwise. Runs only calls
+/// that are safe after fork, and keeps nothing of ours but those two descriptors: a standard
+/// stream it held could keep whoever captures our output waiting as long as it is stuck.
+int run_examiner() {
+  constexpr int k_channel = STDERR_FILENO + 1;
+  constexpr int k_folder = k_channel + 1;
   char name[NAME_MAX + 2];
   std::size_t held = 0;
   while (true) {
@@ -45,13 +34,13 @@ namespace {
       continue;
     }
     if (got <= 0) {
-      ::_exit(0);  // The listing is over.
+      return 0;  // The listing is over.
     }
     held += static_cast<std::size_t>(got);
     const void* end = std::memchr(name, '\0', held);
     if (end == nullptr) {
       if (held == sizeof name) {
-        ::_exit(1);
+        return 1;
       }
       continue;
     }
@@ -62,7 +51,7 @@ namespace {
                                                                                             : 'o';
     while (::write(k_channel, &answer, 1) != 1) {
       if (errno != EINTR) {
-        ::_exit(0);
+        return 0;
       }
     }
     // One name at a time is asked, so nothing follows it.
@@ -77,10 +66,7 @@ bool LinkExaminer::start() {
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
     return false;
   }
-  const pid_t child = ::fork();
-  if (child == 0) {
-    run_examiner(pair[1], m_folder);
-  }
+  const pid_t child = start_child(ChildSetup{{pair[1], m_folder}, -1, false}, run_examiner);
   ::close(pair[1]);
   if (child < 0) {
     ::close(pair[0]);
