@@ -128,7 +128,7 @@ class PosixPlatform final : public Platform {
   }
 
   std::unique_ptr<PublicFolder> open_folder(std::string_view path) override {
-    return open_public_folder(posix_path(path), m_children);
+    return open_public_folder(posix_path(path), m_children, *this);
   }
 
   RunLock lock_settings() override {

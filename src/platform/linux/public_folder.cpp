@@ -89,8 +89,9 @@ bool is_a_process_root(const Identity& folder) {
 /// folder as it was opened, whatever happens to its path afterwards.
 class PosixFolder final : public PublicFolder {
  public:
-  PosixFolder(const std::string& path, std::shared_ptr<Children> children)
+  PosixFolder(const std::string& path, std::shared_ptr<Children> children, Clock& clock)
       : m_children(std::move(children)),
+        m_clock(clock),
         m_fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
     m_error = m_fd.get() >= 0 ? 0 : errno;
     // A folder we may not read can still be a root: what it is needs no reading, so it is then
@@ -207,6 +208,7 @@ class PosixFolder final : public PublicFolder {
   bool make_holding_folder(std::string& reason);
 
   std::shared_ptr<Children> m_children;
+  Clock& m_clock;
   Fd m_fd;
   /// Why the folder could not be opened or searched.
   int m_error = 0;
@@ -281,6 +283,7 @@ Outcome PosixFolder::list(FolderEntries& list) {
   if (dir == nullptr) {
     return Outcome::failed(system_error(errno));
   }
+  std::unique_ptr<Examiners> examiners;
   std::optional<LinkExaminer> examiner;
   // The first error that left the listing incomplete.
   int incomplete = 0;
@@ -323,7 +326,9 @@ Outcome PosixFolder::list(FolderEntries& list) {
       // target needs examining, and that is done where it cannot hold up the run.
       entry.LINK = true;
       if (!examiner) {
-        examiner.emplace(m_fd.get(), m_self->device, m_self->inode, *m_children);
+        examiners =
+            examiner_processes(m_fd.get(), m_self->device, m_self->inode, *m_children, m_clock);
+        examiner.emplace(*examiners, m_clock, stuck_examiners_of(m_self->device, m_self->inode));
       }
       const LinkExaminer::Target target = examiner->examine(std::string(name));
       directory = target == LinkExaminer::Target::folder;
@@ -376,6 +381,7 @@ Outcome PosixFolder::list(FolderEntries& list) {
   ::closedir(dir);
   if (examiner) {
     m_stuck = examiner->stuck_before();
+    keep_stuck_examiners(m_self->device, m_self->inode, examiner->stuck());
   }
   return incomplete == 0 ? Outcome() : Outcome::failed(system_error(incomplete));
 }
@@ -438,8 +444,8 @@ Move PosixFolder::move_aside(const Deletion& deletion, std::string& reason) {
 }
 
 std::unique_ptr<PublicFolder> open_public_folder(const std::string& path,
-                                                 std::shared_ptr<Children> children) {
-  return std::make_unique<PosixFolder>(path, std::move(children));
+                                                 std::shared_ptr<Children> children, Clock& clock) {
+  return std::make_unique<PosixFolder>(path, std::move(children), clock);
 }
 
 }  // namespace sweepmark
