@@ -10,6 +10,7 @@
 #include "clean/cleaning_run.h"
 #include "clean/deletion_pool.h"
 #include "winrules/service_status.h"
+#include "winrules/utf8.h"
 
 namespace sweepmark {
 namespace {
@@ -101,30 +102,15 @@ void append_quoted_byte(std::string& out, unsigned char byte) {
 /// UTF-8 text quoted byte by byte, with every character beyond ASCII as \uXXXX or \UXXXXXXXX; a
 /// byte that starts no valid character shows as \xNN.
 void append_utf8_quoted(std::string& out, std::string_view text) {
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    if (lead < 0x80) {
-      append_quoted_byte(out, lead);
-      ++at;
-      continue;
+  for (std::size_t at = 0; at < text.size();) {
+    const Utf8Character character = read_utf8(text.substr(at), Utf8Mode::lenient);
+    if (!character.valid || character.code < 0x80) {
+      append_quoted_byte(out, static_cast<unsigned char>(text[at]));
+    } else {
+      out += character.code > 0xFFFF ? "\\U" : "\\u";
+      append_hex(out, static_cast<unsigned>(character.code), character.code > 0xFFFF ? 8 : 4);
     }
-    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    unsigned code = length == 4 ? lead & 0x07u : length == 3 ? lead & 0x0Fu : lead & 0x1Fu;
-    bool valid = length > 1 && at + length <= text.size();
-    for (std::size_t i = 1; valid && i < length; ++i) {
-      const auto next = static_cast<unsigned char>(text[at + i]);
-      valid = (next & 0xC0) == 0x80;
-      code = code << 6 | (next & 0x3Fu);
-    }
-    if (!valid) {
-      append_quoted_byte(out, lead);
-      ++at;
-      continue;
-    }
-    out += code > 0xFFFF ? "\\U" : "\\u";
-    append_hex(out, code, code > 0xFFFF ? 8 : 4);
-    at += length;
+    at += character.length;
   }
 }
 

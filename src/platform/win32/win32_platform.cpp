@@ -29,7 +29,7 @@
 #include "winrules/root_path.h"
 #include "winrules/service_status.h"
 #include "winrules/system_values.h"
-#include "winrules/utf16.h"
+#include "winrules/utf8.h"
 
 namespace sweepmark {
 namespace {
