@@ -21,6 +21,7 @@
 #include "platform/linux/fd.h"
 #include "platform/linux/ownership.h"
 #include "platform/linux/paths.h"
+#include "winrules/case_blind_name.h"
 
 namespace sweepmark {
 namespace {
@@ -392,25 +393,18 @@ SettingsFiles::Resolved SettingsFiles::resolve(std::string_view file) {
   if (dir == nullptr) {
     return {path, {}};
   }
-  bool exact = false;
-  std::vector<std::string> others;
+  CaseBlindLookup lookup(base);
   while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name == base) {
-      exact = true;
-    } else if (equal_upper(name, base)) {
-      others.emplace_back(name);
-    }
+    lookup.see(entry->d_name);
   }
   ::closedir(dir);
   Resolved resolved{path, {}};
-  if (!exact && others.size() == 1) {
-    resolved.path = slash == std::string::npos ? others.front() : folder + others.front();
-  } else if (!exact && others.size() > 1) {
+  if (std::vector<std::string> spellings = lookup.ambiguous(); !spellings.empty()) {
     // Another user who can add files beside the settings file must not be able to choose
     // between spellings: with no exact name, none is taken.
-    std::sort(others.begin(), others.end());
-    resolved.check = {SettingsRefusal::ambiguous, std::move(others)};
+    resolved.check = {SettingsRefusal::ambiguous, std::move(spellings)};
+  } else if (lookup.name() != base) {
+    resolved.path = slash == std::string::npos ? lookup.name() : folder + lookup.name();
   }
   if (resolved.check.refusal == SettingsRefusal::none) {
     resolved.check = judge_settings(resolved.path, folder_info);
