@@ -275,6 +275,70 @@ Kind kind_of_mode(mode_t mode) {
                          : Kind::other;
 }
 
+/// Examines an entry itself, never what it leads to, and never waiting for its file system: a
+/// mount point's attributes come from what the kernel holds, and an automount point is not
+/// mounted. Gives errno, or 0.
+int examine_entry(int folder, const char* name, struct statx& info) {
+  const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC;
+  const unsigned mask =
+      STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_MTIME | k_statx_mount_id;
+  return ::statx(folder, name, flags, mask, &info) == 0 ? 0 : errno;
+}
+
+/// The entry's kind from the listing, or from the entry itself where the listing does not say.
+Kind kind_of_entry(const dirent& found, const struct statx& info) {
+  const Kind kind = kind_of_type(found.d_type);
+  if (kind != Kind::unknown) {
+    return kind;
+  }
+  return (info.stx_mask & STATX_TYPE) != 0 ? kind_of_mode(info.stx_mode) : Kind::unknown;
+}
+
+/// Whether a folder entry is a mount point, a bind mount of the public folder's own file system
+/// included: another device, another mount, or the root of a mount.
+bool is_mount_point(const struct statx& info, const Identity& public_folder) {
+  return makedev(info.stx_dev_major, info.stx_dev_minor) != public_folder.device ||
+         ((info.stx_mask & k_statx_mount_id) != 0 && public_folder.mount &&
+          info.stx_mnt_id != *public_folder.mount) ||
+         (info.stx_attributes_mask & info.stx_attributes & k_statx_mount_root) != 0;
+}
+
+/// The attributes a Windows listing would show: a folder, or a file for archiving; hidden for a
+/// dot name; read-only where the owner may not write.
+std::uint8_t windows_attributes(Kind kind, bool directory, std::string_view name,
+                                const struct statx& info) {
+  std::uint8_t attrib = 0;
+  if (directory) {
+    attrib |= k_attrib_directory;
+  } else if (kind == Kind::file) {
+    attrib |= k_attrib_archive;
+  }
+  if (name.front() == '.' && !is_dot_name(name)) {
+    attrib |= k_attrib_hidden;
+  }
+  if ((info.stx_mask & STATX_MODE) != 0 && (info.stx_mode & S_IWUSR) == 0) {
+    attrib |= k_attrib_read_only;
+  }
+  return attrib;
+}
+
+/// A POSIX name is its own short name only where it is a valid 8.3 name; any other name gets
+/// none, so it can never be cut or clipped into "ASSETS", "." or "..".
+FixedText<13> short_name_of(std::string_view name) {
+  return is_dot_name(name) || is_short_name(name) ? FixedText<13>(name) : FixedText<13>();
+}
+
+/// The time the entry was last written, in local time and whole seconds, as a Windows listing
+/// gives it.
+void set_written(FolderEntry& entry, const struct statx& info) {
+  tm local{};
+  const auto written = static_cast<time_t>(info.stx_mtime.tv_sec);
+  if (::localtime_r(&written, &local) != nullptr) {
+    entry.DATE = day_number(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+    entry.TIME = time_of_day(local.tm_hour, local.tm_min, std::min(local.tm_sec, 59), 0);
+  }
+}
+
 Outcome PosixFolder::list(FolderEntries& list) {
   if (m_fd.get() < 0 || !m_parent) {
     return Outcome::failed(system_error(m_error != 0 ? m_error : EACCES));
@@ -283,8 +347,17 @@ Outcome PosixFolder::list(FolderEntries& list) {
   if (dir == nullptr) {
     return Outcome::failed(system_error(errno));
   }
+  // Started at the first link, and kept for the rest of the listing.
   std::unique_ptr<Examiners> examiners;
   std::optional<LinkExaminer> examiner;
+  const auto examine_link = [&](std::string_view name) {
+    if (!examiner) {
+      examiners =
+          examiner_processes(m_fd.get(), m_self->device, m_self->inode, *m_children, m_clock);
+      examiner.emplace(*examiners, m_clock, stuck_examiners_of(m_self->device, m_self->inode));
+    }
+    return examiner->examine(std::string(name));
+  };
   // The first error that left the listing incomplete.
   int incomplete = 0;
   const auto note = [&incomplete](int error) { incomplete = incomplete != 0 ? incomplete : error; };
@@ -298,23 +371,14 @@ Outcome PosixFolder::list(FolderEntries& list) {
       break;
     }
     const std::string_view name = found->d_name;
-    const bool dot = is_dot_name(name);
-    // The entry itself, never what it leads to, and never waiting for its file system: a mount
-    // point's attributes come from what the kernel holds, and an automount point is not mounted.
     struct statx info {};
-    if (::statx(m_fd.get(), found->d_name,
-                AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC,
-                STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_MTIME | k_statx_mount_id,
-                &info) != 0) {
-      if (errno != ENOENT) {
-        note(errno);  // Left alone: what cannot be examined is never removed.
+    if (const int error = examine_entry(m_fd.get(), found->d_name, info); error != 0) {
+      if (error != ENOENT) {
+        note(error);  // Left alone: what cannot be examined is never removed.
       }
       continue;  // ENOENT: gone since it was listed.
     }
-    Kind kind = kind_of_type(found->d_type);
-    if (kind == Kind::unknown) {
-      kind = (info.stx_mask & STATX_TYPE) != 0 ? kind_of_mode(info.stx_mode) : Kind::unknown;
-    }
+    const Kind kind = kind_of_entry(*found, info);
     if (kind == Kind::unknown) {
       note(EIO);  // The file system tells no kind.
       continue;
@@ -324,58 +388,25 @@ Outcome PosixFolder::list(FolderEntries& list) {
     if (kind == Kind::link) {
       // A link to a folder lists as a folder, as a directory link does on Windows. Only its
       // target needs examining, and that is done where it cannot hold up the run.
+      const LinkExaminer::Target target = examine_link(name);
       entry.LINK = true;
-      if (!examiner) {
-        examiners =
-            examiner_processes(m_fd.get(), m_self->device, m_self->inode, *m_children, m_clock);
-        examiner.emplace(*examiners, m_clock, stuck_examiners_of(m_self->device, m_self->inode));
-      }
-      const LinkExaminer::Target target = examiner->examine(std::string(name));
       directory = target == LinkExaminer::Target::folder;
       entry.UNANSWERED = target == LinkExaminer::Target::unanswered;
-    } else if (directory && !dot &&
-               (makedev(info.stx_dev_major, info.stx_dev_minor) != m_self->device ||
-                ((info.stx_mask & k_statx_mount_id) != 0 && m_self->mount &&
-                 info.stx_mnt_id != *m_self->mount) ||
-                (info.stx_attributes_mask & info.stx_attributes & k_statx_mount_root) != 0)) {
-      // A mount point, a bind mount of this very file system included: what is mounted there is
-      // never entered, so it is removed as a link would be.
+    } else if (directory && !is_dot_name(name) && is_mount_point(info, *m_self)) {
+      // What is mounted there is never entered, so it is removed as a link would be.
       entry.LINK = true;
     }
-    std::uint8_t attrib = 0;
-    if (directory) {
-      attrib |= k_attrib_directory;
-    } else if (kind == Kind::file) {
-      attrib |= k_attrib_archive;
-    }
-    if (name.front() == '.' && !dot) {
-      attrib |= k_attrib_hidden;
-    }
-    if ((info.stx_mask & STATX_MODE) != 0 && (info.stx_mode & S_IWUSR) == 0) {
-      attrib |= k_attrib_read_only;
-    }
+    const std::uint8_t attrib = windows_attributes(kind, directory, name, info);
     // A hidden link that did not answer may lead to a folder: it stays in the list, to be
     // reported.
     if (!directory && !entry.UNANSWERED && (attrib & (k_attrib_hidden | k_attrib_system)) != 0) {
       continue;
     }
     entry.NAME.assign(name);
-    // A POSIX name is its own short name only where it is a valid 8.3 name; any other name gets
-    // none, so it can never be cut or clipped into "ASSETS", "." or "..".
-    if (dot || is_short_name(name)) {
-      entry.SHORTNAME = name;
-    } else {
-      entry.SHORTNAME = std::string_view();
-    }
+    entry.SHORTNAME = short_name_of(name);
     entry.ATTRIB = attrib & k_attrib_mask;
     entry.SIZE = static_cast<std::int32_t>(static_cast<std::uint32_t>(info.stx_size));
-    tm local{};
-    const time_t written = static_cast<time_t>(info.stx_mtime.tv_sec);
-    if (::localtime_r(&written, &local) != nullptr) {
-      entry.DATE = day_number(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
-      // Whole seconds, as the Windows listing gives them.
-      entry.TIME = time_of_day(local.tm_hour, local.tm_min, std::min(local.tm_sec, 59), 0);
-    }
+    set_written(entry, info);
     list.push_back(std::move(entry));
   }
   ::closedir(dir);
