@@ -24,12 +24,12 @@
 
 #include "platform/entry_time.h"
 #include "platform/platform.h"
+#include "platform/win32/text.h"
 #include "winrules/command_line.h"
 #include "winrules/deletion_command.h"
 #include "winrules/root_path.h"
 #include "winrules/service_status.h"
 #include "winrules/system_values.h"
-#include "winrules/utf8.h"
 
 namespace sweepmark {
 namespace {
@@ -42,85 +42,6 @@ constexpr DWORD k_kept_attributes = k_attrib_mask;
 // What CreateProcessA reports for a program whose manifest asks for more rights than ours (not
 // every SDK's headers name it).
 constexpr DWORD k_error_elevation_required = 740;
-
-/// Text in `code_page` as UTF-16.
-std::wstring wide_from(UINT code_page, std::string_view text) {
-  if (text.empty()) {
-    return {};
-  }
-  const int size = static_cast<int>(text.size());
-  const int needed = MultiByteToWideChar(code_page, 0, text.data(), size, nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(std::max(needed, 0)), L'\0');
-  MultiByteToWideChar(code_page, 0, text.data(), size, wide.data(), needed);
-  return wide;
-}
-
-/// A single-byte text as UTF-16, read in the ANSI code page the "A" functions use.
-std::wstring widen(std::string_view text) {
-  return wide_from(CP_ACP, text);
-}
-
-/// A wide name as UTF-8; nothing when it holds half of a surrogate pair.
-std::optional<std::string> utf8_from_wide(std::wstring_view wide) {
-  return utf8_from_utf16(std::u16string(wide.begin(), wide.end()));
-}
-
-/// Valid UTF-8 text as UTF-16.
-std::wstring wide_from_utf8(std::string_view utf8) {
-  return wide_from(CP_UTF8, utf8);
-}
-
-/// The name in the ANSI code page when the code page carries it exactly, so that the ANSI
-/// functions address the very same entry; nothing when any character would be lost or replaced
-/// by a best-fit look-alike (full-width "ｏｎｅ" by "one"). Every conversion is checked by
-/// converting it back, as the flags alone do not catch every code page's best fits.
-std::optional<std::string> exact_ansi(std::wstring_view wide) {
-  if (wide.empty()) {
-    return std::string();
-  }
-  const int size = static_cast<int>(wide.size());
-  const auto convert = [&](DWORD flags, BOOL* used_default) {
-    const int needed =
-        WideCharToMultiByte(CP_ACP, flags, wide.data(), size, nullptr, 0, nullptr, used_default);
-    std::string ansi(static_cast<std::size_t>(std::max(needed, 0)), '\0');
-    if (needed > 0) {
-      WideCharToMultiByte(CP_ACP, flags, wide.data(), size, ansi.data(), needed, nullptr,
-                          used_default);
-    }
-    return ansi;
-  };
-  BOOL used_default = FALSE;
-  std::string ansi;
-  // UTF-8 and GB 18030 take neither the flag nor the used-default pointer, and a few other code
-  // pages refuse flags altogether; for them the conversion back decides alone.
-  const UINT code_page = GetACP();
-  if (code_page == CP_UTF8 || code_page == 54936) {
-    ansi = convert(0, nullptr);
-  } else {
-    ansi = convert(WC_NO_BEST_FIT_CHARS, &used_default);
-    if (ansi.empty() &&
-        (GetLastError() == ERROR_INVALID_FLAGS || GetLastError() == ERROR_INVALID_PARAMETER)) {
-      used_default = FALSE;
-      ansi = convert(0, nullptr);
-    }
-  }
-  if (ansi.empty() || used_default) {
-    SetLastError(0);
-    return std::nullopt;
-  }
-  const int back_size = static_cast<int>(ansi.size());
-  const int needed =
-      MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, ansi.data(), back_size, nullptr, 0);
-  std::wstring back(static_cast<std::size_t>(std::max(needed, 0)), L'\0');
-  if (needed > 0) {
-    MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, ansi.data(), back_size, back.data(), needed);
-  }
-  if (back != wide || ansi.find('\0') != std::string::npos) {
-    SetLastError(0);
-    return std::nullopt;
-  }
-  return ansi;
-}
 
 /// Hands a program to the shell's "open" action, without waiting and without any dialog of its
 /// own when that fails.
