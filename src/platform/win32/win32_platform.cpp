@@ -24,6 +24,7 @@
 
 #include "platform/entry_time.h"
 #include "platform/platform.h"
+#include "platform/win32/errors.h"
 #include "platform/win32/text.h"
 #include "winrules/command_line.h"
 #include "winrules/deletion_command.h"
@@ -331,27 +332,6 @@ constexpr char k_notes_key[] = "SOFTWARE\\Sweepmark\\Notes";
 /// The identity of the current directory, which names its notes: the volume serial number and the
 /// folder's file index.
 std::string notes_value_name();
-
-/// The system's error `error` with its text, in the system's language (the full stop and the line
-/// end it ends in left out).
-SystemError system_error(DWORD error) {
-  char text[512] = {};
-  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                error, 0, text, sizeof text, nullptr);
-  while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' ||
-                        text[length - 1] == '.' || text[length - 1] == ' ')) {
-    --length;
-  }
-  SetLastError(0);
-  return {error, std::string(text, length)};
-}
-
-/// A system error as the log shows it: `what`, the system's text for `error`, and its number.
-std::string describe_error(std::string_view what, DWORD error) {
-  std::string out(what);
-  out += out.empty() ? "" : ": ";
-  return out + describe(system_error(error));
-}
 
 /// The processes the program started and waits for, each under a job number, with the handle the
 /// system gave it: none for one the shell started for us, which cannot be waited for.
