@@ -5,13 +5,10 @@
 // such a name is deleted through the wide functions.
 
 #include <windows.h>
-// After windows.h, whose types they use.
-#include <shellapi.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -25,6 +22,7 @@
 #include "platform/win32/errors.h"
 #include "platform/win32/ownership.h"
 #include "platform/win32/paths.h"
+#include "platform/win32/processes.h"
 #include "platform/win32/text.h"
 #include "winrules/command_line.h"
 #include "winrules/deletion_command.h"
@@ -38,41 +36,6 @@ namespace {
 constexpr DWORD k_profile_buffer = 1024;
 
 constexpr DWORD k_kept_attributes = k_attrib_mask;
-
-// What CreateProcessA reports for a program whose manifest asks for more rights than ours (not
-// every SDK's headers name it).
-constexpr DWORD k_error_elevation_required = 740;
-
-/// Hands a program to the shell's "open" action, without waiting and without any dialog of its
-/// own when that fails.
-bool shell_open(const std::wstring& file, const std::wstring& parameters) {
-  SHELLEXECUTEINFOW info{};
-  info.cbSize = sizeof info;
-  info.fMask = SEE_MASK_FLAG_NO_UI;
-  info.hwnd = nullptr;
-  info.lpVerb = L"open";
-  info.lpFile = file.c_str();
-  info.lpParameters = parameters.empty() ? nullptr : parameters.c_str();
-  info.nShow = SW_SHOWNORMAL;
-  return ShellExecuteExW(&info) != FALSE;
-}
-
-/// A started process: how the start went and, where there is one, the process's handle, which the
-/// caller then owns.
-struct StartedProcess {
-  Start start = Start::failed;
-  HANDLE process = nullptr;
-  /// Why it did not start.
-  DWORD error = 0;
-};
-
-StartedProcess start_process(const LaunchText& text, UINT code_page);
-
-/// A wait in whole milliseconds, rounded up so that it never ends early, and short of INFINITE.
-DWORD wait_milliseconds(Ticks duration) {
-  const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(duration).count();
-  return static_cast<DWORD>(std::clamp<decltype(milliseconds)>(milliseconds, 0, 0x7fffffff));
-}
 
 /// Why the log `path` (a full path) cannot be kept in the folder that holds it; LogRefusal::none
 /// when it can.
@@ -191,79 +154,6 @@ constexpr char k_notes_key[] = "SOFTWARE\\Sweepmark\\Notes";
 /// The identity of the current directory, which names its notes: the volume serial number and the
 /// folder's file index.
 std::string notes_value_name();
-
-/// The processes the program started and waits for, each under a job number, with the handle the
-/// system gave it: none for one the shell started for us, which cannot be waited for.
-class ProcessTable {
- public:
-  ProcessTable() = default;
-  ~ProcessTable() {
-    for (const auto& [job, process] : m_processes) {
-      if (process != nullptr) {
-        CloseHandle(process);
-      }
-    }
-  }
-  ProcessTable(const ProcessTable&) = delete;
-  ProcessTable& operator=(const ProcessTable&) = delete;
-
-  Job add(HANDLE process) {
-    const Job job = m_next_job++;
-    m_processes.emplace(job, process);
-    return job;
-  }
-
-  std::optional<Ended> wait_any(std::span<const Job> jobs, Ticks timeout) {
-    // One wait takes at most 64 handles; the run never watches that many.
-    const std::size_t count = std::min<std::size_t>(jobs.size(), MAXIMUM_WAIT_OBJECTS);
-    HANDLE handles[MAXIMUM_WAIT_OBJECTS];
-    for (std::size_t i = 0; i < count; ++i) {
-      const auto found = m_processes.find(jobs[i]);
-      // A process the shell started for us has no handle to wait on: it counts as ended at once.
-      if (found == m_processes.end() || found->second == nullptr) {
-        forget(jobs[i]);
-        return Ended{i, Ending::ran, 0};
-      }
-      handles[i] = found->second;
-    }
-    if (count == 0) {
-      return std::nullopt;
-    }
-    const DWORD milliseconds = wait_milliseconds(timeout);
-    const DWORD result =
-        WaitForMultipleObjects(static_cast<DWORD>(count), handles, FALSE, milliseconds);
-    if (result >= WAIT_OBJECT_0 && result < WAIT_OBJECT_0 + count) {
-      const std::size_t index = result - WAIT_OBJECT_0;
-      DWORD exit_code = 0;
-      GetExitCodeProcess(handles[index], &exit_code);
-      forget(jobs[index]);
-      return Ended{index, died_at_start(exit_code) ? Ending::could_not_start : Ending::ran,
-                   exit_code};
-    }
-    if (result == WAIT_FAILED) {
-      // No handle of ours fails a wait; should one ever, the wait still takes its time rather
-      // than turning into a busy loop.
-      SetLastError(0);
-      Sleep(milliseconds);
-    }
-    return std::nullopt;
-  }
-
-  /// Closes the handle of `job`, if it has one, and forgets it: the process runs on unwatched.
-  void forget(Job job) {
-    const auto found = m_processes.find(job);
-    if (found != m_processes.end()) {
-      if (found->second != nullptr) {
-        CloseHandle(found->second);
-      }
-      m_processes.erase(found);
-    }
-  }
-
- private:
-  std::map<Job, HANDLE> m_processes;
-  Job m_next_job = 1;
-};
 
 /// A named mutex held for the rest of the program. The system frees it with the process, however
 /// the process ends, and hands it to the next one that asks (as abandoned, which counts as free).
@@ -860,77 +750,6 @@ Outcome Win32Folder::list(FolderEntries& list) {
   const DWORD error = GetLastError();
   FindClose(search);
   return error == ERROR_NO_MORE_FILES ? Outcome() : Outcome::failed(system_error(error));
-}
-
-/// The program `program` (a file name) as the system folder holds it, or nothing.
-std::wstring system_folder_program(const std::wstring& program) {
-  if (program.find_first_of(L"\\/:") != std::wstring::npos) {
-    return {};
-  }
-  wchar_t folder[MAX_PATH];
-  const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) {
-    return {};
-  }
-  std::wstring path(folder, length);
-  if (path.back() != L'\\') {
-    path += L'\\';
-  }
-  path += program;
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    SetLastError(0);
-    return {};
-  }
-  return path;
-}
-
-/// Starts the command `text`, written in `code_page` (the ANSI code page, or UTF-8 for a name the
-/// ANSI code page cannot carry), as a process of its own, without waiting for it. Every command
-/// of the program starts here, and its text is made wide once, here; the wide functions then see
-/// exactly what the ANSI ones would have.
-///
-/// The program word follows the launch rules: one with an extension other than ".exe" is handed
-/// to the shell's "open" action; any other runs with ".exe" appended where it has no extension,
-/// from the command line made of the quoted program word and the argument text. A program word
-/// without a path is taken from the system folder where it is there, named as the application:
-/// the program runs as administrator in a folder others may write to, and Windows' standard
-/// search would look in the program's own folder and the current directory first, where a
-/// planted `cmd.exe` would run with our rights. Any other word is left to that search. The child
-/// inherits no handle, gets our environment and current directory and a console window of its
-/// own, shown normally. A program whose manifest asks for more rights than ours is handed to the
-/// shell's "open" action once, which gives no handle to wait on.
-StartedProcess start_process(const LaunchText& text, UINT code_page) {
-  if (text.program.empty()) {
-    return {Start::failed, nullptr, ERROR_FILE_NOT_FOUND};
-  }
-  const std::wstring program = wide_from(code_page, windows_program(text.program));
-  const std::wstring arguments = wide_from(code_page, text.arguments);
-  if (program_kind(text.program) == ProgramKind::document) {
-    const bool opened = shell_open(program, arguments);
-    return {opened ? Start::started : Start::failed, nullptr, opened ? 0 : GetLastError()};
-  }
-  const std::wstring application = system_folder_program(program);
-  std::wstring line = wide_from(code_page, windows_command_line(text));
-
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESHOWWINDOW;
-  startup.wShowWindow = SW_SHOWNORMAL;
-  PROCESS_INFORMATION process{};
-  if (CreateProcessW(application.empty() ? nullptr : application.c_str(), line.data(), nullptr,
-                     nullptr, FALSE, CREATE_PRESERVE_CODE_AUTHZ_LEVEL, nullptr, nullptr, &startup,
-                     &process)) {
-    CloseHandle(process.hThread);
-    return {Start::started, process.hProcess};
-  }
-  const DWORD error = GetLastError();
-  SetLastError(0);
-  if (error == k_error_elevation_required) {
-    const bool opened = shell_open(application.empty() ? program : application, arguments);
-    return {opened ? Start::started : Start::failed, nullptr, opened ? 0 : GetLastError()};
-  }
-  return {is_resource_shortage(error) ? Start::no_resources : Start::failed, nullptr, error};
 }
 
 }  // namespace
