@@ -23,6 +23,7 @@
 #include "platform/win32/ownership.h"
 #include "platform/win32/paths.h"
 #include "platform/win32/processes.h"
+#include "platform/win32/run_lock.h"
 #include "platform/win32/text.h"
 #include "winrules/command_line.h"
 #include "winrules/deletion_command.h"
@@ -154,28 +155,6 @@ constexpr char k_notes_key[] = "SOFTWARE\\Sweepmark\\Notes";
 /// The identity of the current directory, which names its notes: the volume serial number and the
 /// folder's file index.
 std::string notes_value_name();
-
-/// A named mutex held for the rest of the program. The system frees it with the process, however
-/// the process ends, and hands it to the next one that asks (as abandoned, which counts as free).
-class RunMutex {
- public:
-  RunMutex() = default;
-  ~RunMutex() {
-    if (m_mutex != nullptr) {
-      ReleaseMutex(m_mutex);
-      CloseHandle(m_mutex);
-    }
-  }
-  RunMutex(const RunMutex&) = delete;
-  RunMutex& operator=(const RunMutex&) = delete;
-
-  /// Takes the run lock of what `path` names (a folder), by its identity: every spelling of a
-  /// path to it, links and junctions included, gives the same lock.
-  RunLock take(std::string_view what, const std::string& path);
-
- private:
-  HANDLE m_mutex = nullptr;
-};
 
 class Win32Platform final : public Platform {
  public:
@@ -624,34 +603,6 @@ Move Win32Folder::move_aside(const Deletion& deletion, std::string& reason) {
     return Move::refused;
   }
   return Move::moved;
-}
-
-RunLock RunMutex::take(std::string_view what, const std::string& path) {
-  // Named by the folder's identity: volume serial number and file index.
-  std::string name = "Global\\Sweepmark-" + std::string(what);
-  if (const auto identity = file_identity(path)) {
-    char text[40];
-    (void)std::snprintf(text, sizeof text, "-%08lX-%08lX%08lX",
-                        static_cast<unsigned long>(std::get<0>(*identity)),
-                        static_cast<unsigned long>(std::get<1>(*identity)),
-                        static_cast<unsigned long>(std::get<2>(*identity)));
-    name += text;
-  } else {
-    return RunLock::unavailable;
-  }
-  const HANDLE mutex = CreateMutexW(nullptr, FALSE, widen(name).c_str());
-  if (mutex == nullptr) {
-    SetLastError(0);
-    return RunLock::unavailable;
-  }
-  const DWORD result = WaitForSingleObject(mutex, 0);
-  if (result == WAIT_OBJECT_0 || result == WAIT_ABANDONED) {
-    m_mutex = mutex;
-    return RunLock::taken;
-  }
-  CloseHandle(mutex);
-  SetLastError(0);
-  return result == WAIT_TIMEOUT ? RunLock::held_elsewhere : RunLock::unavailable;
 }
 
 ServiceStatus Win32Platform::query_service(std::string_view name) {
