@@ -24,10 +24,10 @@
 #include "platform/win32/paths.h"
 #include "platform/win32/processes.h"
 #include "platform/win32/run_lock.h"
+#include "platform/win32/service_query.h"
 #include "platform/win32/text.h"
 #include "winrules/command_line.h"
 #include "winrules/deletion_command.h"
-#include "winrules/service_status.h"
 #include "winrules/system_values.h"
 
 namespace sweepmark {
@@ -337,7 +337,7 @@ class Win32Platform final : public Platform {
 
   void release(Job job) override { m_processes->forget(job); }
 
-  ServiceStatus query_service(std::string_view name) override;
+  ServiceStatus query_service(std::string_view name) override { return query_service_status(name); }
 
   RunLock lock_settings() override {
     // The settings file is always ".\Sweepmark.ini": its folder, however it is reached, is what
@@ -603,38 +603,6 @@ Move Win32Folder::move_aside(const Deletion& deletion, std::string& reason) {
     return Move::refused;
   }
   return Move::moved;
-}
-
-ServiceStatus Win32Platform::query_service(std::string_view name) {
-  // Query access only: the state is read, never changed, and never from the service control
-  // tool's printed text, which is translated on Windows in other languages.
-  ServiceStatus status;
-  const SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-  if (manager == nullptr) {
-    const DWORD error = GetLastError();
-    status.no_resources = is_resource_shortage(error);
-    status.problem = describe_error("the service control manager could not be opened", error);
-    return status;
-  }
-  const SC_HANDLE service = OpenServiceW(manager, widen(name).c_str(), SERVICE_QUERY_STATUS);
-  SERVICE_STATUS read{};
-  if (service == nullptr || !QueryServiceStatus(service, &read)) {
-    const DWORD error = GetLastError();
-    status.no_resources = is_resource_shortage(error);
-    status.problem = describe_error("the service could not be asked", error);
-  } else {
-    status.state = read.dwCurrentState;
-    status.error = read.dwWin32ExitCode == ERROR_SERVICE_SPECIFIC_ERROR
-                       ? read.dwServiceSpecificExitCode
-                       : read.dwWin32ExitCode;
-    status.checkpoint = read.dwCheckPoint;
-    status.wait_hint_ms = read.dwWaitHint;
-  }
-  if (service != nullptr) {
-    CloseServiceHandle(service);
-  }
-  CloseServiceHandle(manager);
-  return status;
 }
 
 bool Win32Folder::holds(std::string_view path) const {
