@@ -3,6 +3,13 @@
 // settings file and every path in it read as they were written. The listing alone reads the wide
 // names, so that a name the ANSI code page cannot carry is never replaced by a best-fit rendering;
 // such a name is deleted through the wide functions.
+//
+// Each concern has a file of its own: the text conversions (text) and the system's errors
+// (errors), paths and the identity of what they lead to (paths), the processes (processes), the
+// run locks (run_lock), the service query (service_query), the public folder (public_folder), and
+// the log's file and notes (log_file) with the ownership rule it keeps to (ownership). This file
+// assembles the Platform from them, and reads and writes the settings through the profile
+// functions.
 
 #include <windows.h>
 
@@ -18,14 +25,11 @@
 #include "platform/platform.h"
 #include "platform/win32/errors.h"
 #include "platform/win32/log_file.h"
-#include "platform/win32/ownership.h"
 #include "platform/win32/paths.h"
 #include "platform/win32/processes.h"
 #include "platform/win32/public_folder.h"
 #include "platform/win32/run_lock.h"
 #include "platform/win32/service_query.h"
-#include "platform/win32/text.h"
-#include "winrules/command_line.h"
 #include "winrules/system_values.h"
 
 namespace sweepmark {
@@ -108,7 +112,11 @@ class Win32Platform final : public Platform {
 
   LogOpening open_append(std::string_view path) override { return open_append_file(path); }
 
-  bool is_settings_file(std::string_view path, std::string_view settings_file) override;
+  bool is_settings_file(std::string_view path, std::string_view settings_file) override {
+    // By identity, so that every spelling of the name, a link and a second hard link count.
+    const auto log = file_identity(std::string(path));
+    return log && log == file_identity(std::string(settings_file));
+  }
 
   std::string earlier_notes() override { return read_notes(); }
 
@@ -170,12 +178,6 @@ class Win32Platform final : public Platform {
   std::shared_ptr<ProcessTable> m_processes = std::make_shared<ProcessTable>();
   RunMutex m_settings_lock;
 };
-
-bool Win32Platform::is_settings_file(std::string_view path, std::string_view settings_file) {
-  // By identity, so that every spelling of the name, a link and a second hard link count.
-  const auto log = file_identity(std::string(path));
-  return log && log == file_identity(std::string(settings_file));
-}
 
 }  // namespace
 
