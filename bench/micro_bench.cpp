@@ -191,7 +191,7 @@ void BM_RunLogDeletionLine(benchmark::State& state) {
     const Deletion deletion{"session-000123"};
     for (auto _ : state) {
       (void)_;
-      log.deletion_started(deletion, false);
+      log.deletion_started(deletion, Attempt::first);
     }
   }
   std::filesystem::remove(log_file);

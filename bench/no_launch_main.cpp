@@ -1,8 +1,10 @@
-// The program as shipped, on the real platform, with every launch replaced by a no-op: what the
-// listing and the selection cost in memory, without the processes they would start. Benchmark
-// builds only; the shipped program has no such mode.
+// The program as shipped, on the real platform, with every launch replaced by a no-op that ends
+// at once: what the listing and the selection cost in memory, without the processes they would
+// start. Benchmark builds only; the shipped program has no such mode.
 
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -11,11 +13,13 @@
 
 namespace {
 
-/// The real folder, but nothing is removed.
+/// The real folder, but nothing is removed: every removal "starts" as a job that has already
+/// ended (see NoLaunchPlatform::wait_any), and nothing is looked at again after it.
 class NoRemoval final : public sweepmark::PublicFolder {
  public:
   explicit NoRemoval(std::unique_ptr<PublicFolder> real) : m_real(std::move(real)) {}
   bool is_root() const override { return m_real->is_root(); }
+  sweepmark::RunLock lock_for_run() override { return m_real->lock_for_run(); }
   bool list(sweepmark::FolderEntries& list) override { return m_real->list(list); }
   sweepmark::Started remove(const sweepmark::Deletion&) override {
     return {sweepmark::Start::started, 0};
@@ -47,8 +51,22 @@ class NoLaunchPlatform final : public sweepmark::Platform {
   std::unique_ptr<sweepmark::PublicFolder> open_folder(std::string_view path) override {
     return std::make_unique<NoRemoval>(m_real->open_folder(path));
   }
-  sweepmark::Start launch(const sweepmark::LaunchText&) override {
-    return sweepmark::Start::started;
+  sweepmark::RunLock lock_settings() override { return m_real->lock_settings(); }
+  sweepmark::Started launch(const sweepmark::LaunchText&) override {
+    return {sweepmark::Start::started, 0};
+  }
+  // Every job is the no-op above, which has ended by the time anyone waits for it.
+  std::optional<sweepmark::Ended> wait_any(std::span<const sweepmark::Job> jobs,
+                                           sweepmark::Ticks) override {
+    if (jobs.empty()) {
+      return std::nullopt;
+    }
+    return sweepmark::Ended{0, sweepmark::Ending::ran, 0};
+  }
+  void release(sweepmark::Job) override {}
+  std::string_view told_to_end() override { return m_real->told_to_end(); }
+  sweepmark::ServiceStatus query_service(std::string_view name) override {
+    return m_real->query_service(name);
   }
   sweepmark::Ticks clock() override { return m_real->clock(); }
   void sleep_for(sweepmark::Ticks duration) override { m_real->sleep_for(duration); }
