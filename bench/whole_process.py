@@ -26,6 +26,9 @@ behind (this script makes itself their reaper), before the next run starts. Figu
 Figures 3, 6 and 8 are taken for every build of the program given (one per bound on the deletions
 at once, --program K=PATH), the baseline once. The Windows figures are taken when --windows names
 the Windows builds (see windows_rows).
+
+Every `sc` the Linux runs start is fake_sc.c, which keeps the service's state as tests/kit/sc
+does, so the program can follow the service to stopped and to running again.
 """
 import argparse
 import ctypes
@@ -112,12 +115,19 @@ def fill(folder, count, start=0):
         os.mkdir(folder / subfolder_name(i))
 
 
+def reset_service(log):
+    """A running service and no calls yet: the fake sc's log and the state it keeps beside it
+    (see fake_sc.c) are removed."""
+    log.unlink(missing_ok=True)
+    log.with_name(log.name + ".state").unlink(missing_ok=True)
+
+
 def sc_gap_ns(log):
-    stamps = {}
-    for line in log.read_text().splitlines():
-        stamp, verb, *_ = line.split(" ")
-        stamps[verb] = int(stamp)
-    return stamps["start"] - stamps["stop"]
+    """From the fake sc's log: the time from the first stop command to the first start command
+    after it, in nanoseconds."""
+    calls = [line.split(" ")[:2] for line in log.read_text().splitlines()]
+    stop = next(int(stamp) for stamp, verb in calls if verb == "stop")
+    return next(int(stamp) for stamp, verb in calls if verb == "start" and int(stamp) > stop) - stop
 
 
 def check_cleaned(pub, result, what, also_wrong=""):
@@ -143,7 +153,7 @@ def wait_rows(build, program, scratch, env, runs, baseline_runs):
     def measure(argv, count):
         results = []
         for _ in range(count):
-            log.unlink(missing_ok=True)
+            reset_service(log)
             result = run(argv, work, env)
             result["late_ms"] = (sc_gap_ns(log) - SIX_SECONDS_NS) / 1e6
             results.append(result)
