@@ -1,8 +1,8 @@
 /* Runs a program and watches every process of its run until the last has ended: how many of them
  * are deletions at the peak, and the peak of their memory taken together.
  *
- *   tree_watch [-c NAME]... [-e PID]... [-i MICROSECONDS] [-q MILLISECONDS] [-o FILE] --
- *              PROGRAM [ARGUMENT]...
+ *   tree_watch [-c NAME]... [-x NAME]... [-e PID]... [-i MICROSECONDS] [-q MILLISECONDS]
+ *              [-o FILE] -- PROGRAM [ARGUMENT]...
  *
  * The watcher makes itself the reaper of everything the program starts, so a process that
  * outlives its parent (the program's detached deletions, the processes Wine starts through a
@@ -11,7 +11,9 @@
  *
  * - deletions: the descendants named NAME (-c, any number of times; the name the kernel shows, as
  *   in /proc/PID/comm) that run that program, not a fork of it yet to run another; without -c,
- *   every descendant but the program itself; zombies are not counted;
+ *   every descendant but the program itself, and with -x NAME (any number of times) but the
+ *   commands the program starts: those named NAME, and any while it is being started, when it
+ *   still bears the program's name (see command_on_its_way); zombies are not counted;
  * - memory: the resident size of every descendant, the program included, and of each process -e
  *   names (a server the run uses but did not start), added up.
  *
@@ -30,13 +32,18 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <linux/kcmp.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
 enum { k_most_names = 16, k_most_extras = 16 };
 
 static const char* g_names[k_most_names];
 static int g_name_count;
+static const char* g_commands[k_most_names];
+static int g_command_count;
 static pid_t g_extras[k_most_extras];
 static int g_extra_count;
 static long g_page_kb;
@@ -110,13 +117,36 @@ static int read_stat(pid_t pid, struct stat_line* line) {
   return 1;
 }
 
-static int counted(const char* name) {
-  for (int i = 0; i < g_name_count; ++i) {
-    if (strcmp(name, g_names[i]) == 0) {
+static int named(const char* name, const char* const* names, int count) {
+  for (int i = 0; i < count; ++i) {
+    if (strcmp(name, names[i]) == 0) {
       return 1;
     }
   }
   return 0;
+}
+
+/* The executable a process runs; false when it has gone. */
+static int image_of(pid_t pid, struct stat* image) {
+  char path[64];
+  (void)snprintf(path, sizeof path, "/proc/%d/exe", (int)pid);
+  return stat(path, image) == 0;
+}
+
+/* With -x: true for a child of the program, not yet running a program of its own, that is a
+ * command being started rather than a fork that stays the program (a deletion). posix_spawn makes
+ * a command's process with vfork: it shares the program's memory until its exec replaces that,
+ * and it runs the command's executable from then on, while its name and flags change a moment
+ * later. So it is a command while it shares the program's memory (kcmp), and once it runs another
+ * executable than the program's; asked in that order, no moment between the two escapes. */
+static int command_on_its_way(pid_t child, pid_t program) {
+  if (syscall(SYS_kcmp, (pid_t)program, child, KCMP_VM, 0UL, 0UL) == 0) {
+    return 1;
+  }
+  struct stat image;
+  struct stat program_image;
+  return image_of(child, &image) && image_of(program, &program_image) &&
+         (image.st_dev != program_image.st_dev || image.st_ino != program_image.st_ino);
 }
 
 /* The sample each process was last counted in, by process ID: the kernel may list a child twice
@@ -183,8 +213,11 @@ static void walk(pid_t pid, pid_t program, struct sample* into) {
       into->rss_kb += line.rss_pages * g_page_kb;
       /* A named program counts once it runs: a process Wine forks to start another shows the
        * name of its parent until it runs the program it is for. */
-      if (g_name_count > 0 ? counted(line.name) && (line.flags & k_forked_no_exec) == 0
-                           : child != program) {
+      if (g_name_count > 0
+              ? named(line.name, g_names, g_name_count) && (line.flags & k_forked_no_exec) == 0
+              : child != program && !named(line.name, g_commands, g_command_count) &&
+                    !(g_command_count > 0 && pid == program &&
+                      (line.flags & k_forked_no_exec) != 0 && command_on_its_way(child, program))) {
         ++into->deletions;
       }
       walk(child, program, into);
@@ -212,13 +245,19 @@ int main(int argc, char** argv) {
   long interval_us = 2000;
   long quiet_ms = -1;
   int option;
-  while ((option = getopt(argc, argv, "+c:e:i:o:q:")) != -1) {
+  while ((option = getopt(argc, argv, "+c:x:e:i:o:q:")) != -1) {
     switch (option) {
       case 'c':
         if (g_name_count == k_most_names) {
           return 2;
         }
         g_names[g_name_count++] = optarg;
+        break;
+      case 'x':
+        if (g_command_count == k_most_names) {
+          return 2;
+        }
+        g_commands[g_command_count++] = optarg;
         break;
       case 'e':
         if (g_extra_count == k_most_extras) {
