@@ -5,6 +5,8 @@
 // is judged by its exact long name alone; and on Windows every command it launches is one rmdir of
 // exactly that subfolder (as cmd_model.h reads it).
 
+#include <iconv.h>
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -32,10 +34,10 @@ using sweepmark::FolderEntry;
 using sweepmark::NameForm;
 using sweepmark::NameRules;
 
-// The code pages a listing may be in: single-byte, double-byte, UTF-8, and one the rules do not
-// know (Johab), where only ASCII names can be read.
-constexpr std::array<std::uint32_t, 9> k_code_pages = {1252, 1250, 1253,  932, 936,
-                                                       949,  950,  65001, 1361};
+// The code pages a listing may be in: every single-byte Windows code page, the double-byte ones,
+// UTF-8, and one the rules do not know (Johab), where only ASCII names can be read.
+constexpr std::array<std::uint32_t, 16> k_code_pages = {
+    874, 1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258, 932, 936, 949, 950, 65001, 1361};
 
 // Byte ranges written as Windows documents them, "81-9F E0-FC", read here on their own so that the
 // oracle shares no table with the rules it checks.
@@ -134,21 +136,30 @@ std::optional<std::vector<std::string>> characters(std::string_view name, std::u
   return result;
 }
 
-// The superscript digits 1, 2 and 3 as the code page writes them (Windows reads them as digits
-// after COM and LPT).
+// True when `character` is a superscript digit 1, 2 or 3 in `code_page` (Windows reads them as
+// digits after COM and LPT). Decided by the C library's own converters, which share no table
+// with the rules under test.
 bool superscript(const std::string& character, std::uint32_t code_page) {
-  switch (code_page) {
-    case 1252:
-      return character == "\xb9" || character == "\xb2" || character == "\xb3";
-    case 1253:
-      return character == "\xb2" || character == "\xb3";
-    case 949:
-      return character == "\xa9\xf6" || character == "\xa9\xf7" || character == "\xa9\xf8";
-    case 65001:
-      return character == "\xc2\xb9" || character == "\xc2\xb2" || character == "\xc2\xb3";
-    default:
-      return false;
+  const std::string from = code_page == 65001 ? "UTF-8" : "CP" + std::to_string(code_page);
+  const iconv_t converter = ::iconv_open("UTF-32LE", from.c_str());
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): the failure value iconv_open is documented to give.
+  if (converter == reinterpret_cast<iconv_t>(-1)) {
+    return false;  // A code page the C library does not know has no superscripts to tell.
   }
+  std::string in = character;
+  char32_t out[4] = {};
+  char* in_at = in.data();
+  std::size_t in_left = in.size();
+  char* out_at = reinterpret_cast<char*>(out);
+  std::size_t out_left = sizeof out;
+  // A converter that composes characters (Vietnamese, 1258) holds the last one back until it is
+  // flushed.
+  const bool converted =
+      ::iconv(converter, &in_at, &in_left, &out_at, &out_left) != static_cast<std::size_t>(-1) &&
+      ::iconv(converter, nullptr, nullptr, &out_at, &out_left) != static_cast<std::size_t>(-1) &&
+      in_left == 0 && out_left == sizeof out - sizeof(char32_t);
+  ::iconv_close(converter);
+  return converted && (out[0] == U'\u00B9' || out[0] == U'\u00B2' || out[0] == U'\u00B3');
 }
 
 [[noreturn]] void fail(const std::string& what, std::string_view name) {

@@ -176,7 +176,7 @@ TEST(CleaningRunEnd, EndsInAKnownState) {
        {},
        k_service_stop_pending,
        2,
-       seconds(22)},
+       seconds(23)},
       {"a start that fails is launched once more, and the service runs",
        [](FakePlatform& p) { p.service.start_fails = 1; },
        0,

@@ -57,7 +57,8 @@ TEST(RunLog, TellsWhatARunDidLineByLine) {
       "2026-12-11 03:00:00.030 ended: sc stop \"Clarion Application Broker\" (exit code 0)\r\n"
       "2026-12-11 03:00:00.040 deletion could not be launched: \"locked\"\r\n"
       "2026-12-11 03:00:00.050 deletion started: \"old\"\r\n"
-      "2026-12-11 03:00:00.050 waiting 5.950 s before the start command\r\n"
+      "2026-12-11 03:00:00.050 waiting 5.950 s, and for the service to report that it stopped, "
+      "before the start command\r\n"
       "2026-12-11 03:00:00.250 service state: STOPPED\r\n"
       "2026-12-11 03:00:06.010 launched: sc start \"Clarion Application Broker\"\r\n"
       "2026-12-11 03:00:06.010 ended: sc start \"Clarion Application Broker\" (exit code 0)\r\n"
@@ -124,8 +125,8 @@ TEST(RunLog, TellsWhatTheDeletionsWaitedForAndWhatDiedOrHung) {
        },
        {"moved aside: \"s100\" (into Sweepmark-deleting-1, deleted after the start)",
         "launched: sc start \"Clarion Application Broker\"",
-        "deletion still running: \"s108\" (running for 120 s: it no longer counts against the "
-        "deletions at once)",
+        std::string("deletion still running: \"s108\" (running for 120 s: it no longer counts ") +
+            "against the deletions at once)",
         "deletion started: \"s100\"",
         "no process of this run ended within 120 s: no further deletion is started",
         "still being deleted when the run ended: \"s108\" (it runs on)"},

@@ -1,6 +1,7 @@
 // Sweepmark: empties the broker's public folder of every subfolder but ASSETS, stopping and
 // restarting the broker service around the purge when the settings ask for it. It reads no
-// arguments, opens no window and writes nothing but its settings file.
+// arguments and opens no window; it writes its settings file, and the run log where the settings
+// name one. Its exit code says how the run went.
 
 #include "app/main_code.h"
 #include "platform/platform.h"

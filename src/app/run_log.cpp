@@ -295,7 +295,7 @@ void RunLog::restart_wait(Ticks remaining) {
   append_padded(text, milliseconds / 1000, 1);
   text += '.';
   append_padded(text, milliseconds % 1000, 3);
-  text += " s before the start command";
+  text += " s, and for the service to report that it stopped, before the start command";
   line(text);
   // Whatever happens during the wait (the task ended, the machine shut down), what the run did so
   // far is in the file.

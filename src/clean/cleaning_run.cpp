@@ -66,7 +66,7 @@ class Run {
   Start start_command(std::string_view command, Ticks now);
   void advance_restart(Ticks now);
   void poll_service(Ticks now);
-  bool track_progress(const ServiceStatus& status, Ticks now, Ticks since);
+  bool track_progress(const ServiceStatus& status, bool changed, Ticks now, Ticks since);
   bool restart_over() const;
   bool polling() const;
   bool command_running(std::string_view command) const;
@@ -146,7 +146,8 @@ class Run {
 };
 
 Failures Run::run() {
-  if (m_restart) {
+  // A run told to end before it stopped anything leaves the service as it is.
+  if (m_restart && m_processes.told_to_end().empty()) {
     stop_service();
   }
   std::vector<Deletion> doomed;
@@ -284,7 +285,8 @@ void Run::poll_service(Ticks now) {
   if (status.state == 0 && status.no_resources) {
     return;  // Asked again at the next poll.
   }
-  if (status.state != m_last_status.state || status.error != m_last_status.error) {
+  const bool changed = status.state != m_last_status.state;
+  if (changed || status.error != m_last_status.error) {
     m_observer.service_state(status);
   }
   m_last_status = status;
@@ -296,7 +298,7 @@ void Run::poll_service(Ticks now) {
     } else {
       // A service that keeps running after the stop command has failed refused the stop.
       const bool refused = status.state == k_service_running && m_stop_exit && *m_stop_exit != 0;
-      if (refused || track_progress(status, now, StopClock)) {
+      if (refused || track_progress(status, changed, now, StopClock)) {
         m_gave_up = true;
         m_failures.note(Failure::service_not_running);
         m_observer.service_did_not_stop(status);
@@ -326,15 +328,16 @@ void Run::poll_service(Ticks now) {
     }
   } else if (status.state == 0) {
     m_start_failed = !command_running(k_start_command);
-  } else if (track_progress(status, now, m_phase_since)) {
+  } else if (track_progress(status, changed, now, m_phase_since)) {
     m_start_failed = true;
   }
 }
 
-/// Notes the service's progress; true when it has taken too long: past k_service_patience since
-/// `since`, or, where it gives a wait hint, longer than that hint without progress.
-bool Run::track_progress(const ServiceStatus& status, Ticks now, Ticks since) {
-  if (status.checkpoint != m_checkpoint || status.state != m_last_status.state) {
+/// Notes the service's progress (a new state, `changed`, or a new checkpoint); true when it has
+/// taken too long: past k_service_patience since `since`, or, where it gives a wait hint, longer
+/// than that hint without progress.
+bool Run::track_progress(const ServiceStatus& status, bool changed, Ticks now, Ticks since) {
+  if (changed || status.checkpoint != m_checkpoint) {
     m_checkpoint = status.checkpoint;
     m_progress_at = now;
   }

@@ -211,18 +211,29 @@ TEST_F(EndToEnd, LogTellsWhatTheRunDidWithTheServiceCommandsTimes) {
   EXPECT_EQ(run(), 0);
   const fs::path log = work / "logs" / "sweepmark.log";
   std::vector<std::string> lines = log_lines(log);
-  ASSERT_GE(lines.size(), 5u);
-  EXPECT_TRUE(lines[4].starts_with("waiting 5.9")) << lines[4];
-  // The service's state lines depend on when the stand-in is asked; the rest comes in this order.
+  // The wait is logged once, with the time left of the six seconds, which depends on how busy the
+  // machine is; so do the service's state lines, by when the stand-in is asked, and when the stop
+  // command's end is seen. The rest comes in this order.
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) {
+                            return line.starts_with("waiting ") &&
+                                   line.ends_with(
+                                       " s, and for the service to report that it "
+                                       "stopped, before the start command");
+                          }),
+            1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "ended: sc stop \"Clarion Application Broker\" (exit code 0)"),
+            1);
   std::erase_if(lines, [](const std::string& line) {
-    return line.starts_with("service state: ") || line.starts_with("waiting ");
+    return line.starts_with("service state: ") || line.starts_with("waiting ") ||
+           line.starts_with("ended: sc stop ");
   });
   const std::vector<std::string> expected = {
       "run started",
       "public folder: pub",
       "launched: sc stop \"Clarion Application Broker\"",
       "deletion started: \"old\"",
-      "ended: sc stop \"Clarion Application Broker\" (exit code 0)",
       "launched: sc start \"Clarion Application Broker\"",
       "ended: sc start \"Clarion Application Broker\" (exit code 0)",
       "the service runs: RUNNING",
@@ -284,9 +295,9 @@ TEST_F(EndToEnd, NothingIsCutOffWhenEveryProcessEndsWithTheProgram) {
   if (!running_as_root()) {
     GTEST_SKIP() << "needs root, for a PID namespace of the run's own";
   }
-  std::vector<std::string> names;
-  for (int i = 0; i < 40; ++i) {
-    names.push_back("session-" + std::to_string(i));
+  std::vector<std::string> names(40);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    names[i] = "session-" + std::to_string(i);
   }
   make_folder(work / "pub", names);
   for (const std::string& name : names) {
@@ -346,8 +357,10 @@ TEST_F(EndToEnd, ARunToldToEndStartsTheServiceAtOnce) {
     ASSERT_TRUE(eventually([&] { return !sc_calls().empty(); }));
     ASSERT_EQ(::kill(run, signal), 0);
     // Told to end in the six seconds' wait: the start comes at once, and the service is not
-    // known to run when the program ends.
-    EXPECT_EQ(finish_program(run), 64);
+    // known to run when the program ends; nor is the subfolder known to be gone where its
+    // deletion had not ended yet (a slow machine).
+    const int code = finish_program(run);
+    EXPECT_TRUE(code == 64 || code == 64 + 16) << code;
     const auto calls = sc_calls();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls.back().second, "start Clarion Application Broker");

@@ -331,6 +331,8 @@ class DeepRemoval : public ::testing::Test {
   /// Removes `name` in the public folder through a remover process, started from a child of the
   /// test under the descriptor limit given (soft and hard alike, so that the remover cannot raise
   /// it), jailed in the scratch folder where it can be; returns once the remover has ended: 0 then.
+  /// Removes `name` through a remover started as the program starts one; the remover's exit code:
+  /// 0 when it left nothing, else the first error that left something.
   int remove_through_remover(const std::string& name,
                              std::optional<rlim_t> descriptors = {}) const {
     return in_child([&] {
@@ -348,14 +350,18 @@ class DeepRemoval : public ::testing::Test {
         const rlimit limit{*descriptors, *descriptors};
         check(::setrlimit(RLIMIT_NOFILE, &limit) == 0, "setrlimit");
       }
-      if (start_remover(k_folder, name, false) < 0) {
-        return 1;
+      const pid_t remover = start_remover(k_folder, name, false);
+      if (remover < 0) {
+        return k_no_remover;
       }
-      while (::wait(nullptr) > 0 || errno == EINTR) {
+      int status = 0;
+      while (::waitpid(remover, &status, 0) < 0 && errno == EINTR) {
       }
-      return 0;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : k_no_remover;
     });
   }
+  /// What remove_through_remover gives when no remover ran to its end.
+  static constexpr int k_no_remover = 250;
 
   bool outside_intact() const {
     return names_in(outside) == std::vector<std::string>{"keep", "precious"} &&
@@ -434,12 +440,14 @@ TEST_F(DeepRemoval, MountsDeepInsideStayWithTheFoldersLeadingToThem) {
     }
     const Fd tmpfs_root = open_level(inside.get(), "to-tmpfs", k_depth - 1);
     make_file(tmpfs_root.get(), "keep");
-    if (remove_through_remover("tree") != 0) {
+    // What it left says why: the first mount it would not cross.
+    if (remove_through_remover("tree") != EXDEV) {
       return 102;
     }
     return names_at(tmpfs_root.get()) == std::vector<std::string>{"keep"} ? 0 : 103;
   });
-  ASSERT_EQ(code, 0) << "100-101: the mounts could not be made; 103: the tmpfs lost its file";
+  ASSERT_EQ(code, 0) << "100-101: the mounts could not be made; 102: the remover did not say "
+                        "why it left the mounts; 103: the tmpfs lost its file";
   EXPECT_EQ(names_at(tree.get()), (std::vector<std::string>{"to-bind", "to-tmpfs"}));
   for (const char* branch : {"to-tmpfs", "to-bind"}) {
     const ChainLeft left = chain_left(tree.get(), branch);

@@ -278,8 +278,7 @@ void make_unix_link(const std::string& target, const std::string& link) {
   link_to_unix_path(unix_name(target), link);
 }
 
-void make_subfolders(const std::string& folder, const std::string& prefix, int count,
-                     int files) {
+void make_subfolders(const std::string& folder, const std::string& prefix, int count, int files) {
   make_folder(folder);
   const std::string mark = folder + ".made";
   run("Z:\\bin\\sh -c \"cd \\\"$1\\\" && for i in $(seq 1000 $((999 + $3))); do mkdir \\\"$2$i\\\" "

@@ -188,7 +188,7 @@ class PosixPlatform final : public Platform {
 /// How long the program waits for the service control tool to answer a query.
 constexpr std::chrono::seconds k_query_patience{10};
 /// The most of its output that is read; the state is near the top.
-constexpr std::size_t k_query_output_limit = 64 * 1024;
+constexpr std::size_t k_query_output_limit = std::size_t{64} * 1024;
 
 /// The state of the service, as `sc query "<name>"` prints it in the form the Windows tool does
 /// (see parse_sc_query): the Linux build has no service manager of its own, so whatever stands in

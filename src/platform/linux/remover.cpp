@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/linux/children.h"
@@ -106,7 +108,12 @@ bool is_dot_or_dot_dot(const char* name) {
 class TreeRemoval {
  public:
   TreeRemoval(int top, const char* name, const Bounds& bounds)
-      : m_top(top), m_name(name), m_bounds(bounds) {}
+      : m_top(top), m_name(name), m_bounds(bounds) {
+    for (std::string& entry : m_entries) {
+      entry.reserve(NAME_MAX + 1);
+    }
+    m_leaving.reserve(NAME_MAX + 1);
+  }
   TreeRemoval(const TreeRemoval&) = delete;
   TreeRemoval& operator=(const TreeRemoval&) = delete;
   ~TreeRemoval() {
@@ -228,8 +235,8 @@ class TreeRemoval {
     }
     opened.release();
     if (!m_levels.empty()) {
-      // Valid for as long as the parent's listing is not read on, which waits until this returns.
-      m_entries[depth() % k_open_levels] = name;
+      // A copy: the listing's own buffer holds the name only until that listing reads on.
+      m_entries[depth() % k_open_levels].assign(name);
     }
     const std::size_t level = m_levels.size();
     if (m_open == k_open_levels) {
@@ -249,6 +256,7 @@ class TreeRemoval {
     const char* name = m_name;
     if (level > 0) {
       DIR*& above = stream_of(level - 1);
+      const char* found = nullptr;
       if (m_open < 2) {
         above = reopen_parent(level);
         if (above == nullptr) {
@@ -256,10 +264,12 @@ class TreeRemoval {
           return false;
         }
         ++m_open;
-        name = find_entry(above, done);
+        found = find_entry(above, done);
       } else {
-        name = m_entries[(level - 1) % k_open_levels];
+        found = m_entries[(level - 1) % k_open_levels].c_str();
       }
+      // Held apart from the buffers a second reading below writes to.
+      name = found == nullptr ? nullptr : m_leaving.assign(found).c_str();
       parent = ::dirfd(above);
     }
     DIR*& stream = stream_of(level);
@@ -324,8 +334,11 @@ class TreeRemoval {
   std::vector<Level> m_levels;
   /// The open listings of the deepest folders, the one of level n at [n % k_open_levels].
   std::array<DIR*, k_open_levels> m_streams{};
-  /// For each open listing but the deepest, the entry it read last: the folder below it.
-  std::array<const char*, k_open_levels> m_entries{};
+  /// For each open listing but the deepest, the name of the entry it read last: the folder below
+  /// it. Each has room for the longest name from the start, so the walk allocates nothing more.
+  std::array<std::string, k_open_levels> m_entries{};
+  /// The name of the folder being left.
+  std::string m_leaving;
   /// How many of the deepest levels have their listing open.
   std::size_t m_open = 0;
   int m_first_error = 0;

@@ -752,10 +752,10 @@ RunLock RunMutex::take(std::string_view what, const std::string& path) {
   std::string name = "Global\\Sweepmark-" + std::string(what);
   if (const auto identity = file_identity(path)) {
     char text[40];
-    std::snprintf(text, sizeof text, "-%08lX-%08lX%08lX",
-                  static_cast<unsigned long>(std::get<0>(*identity)),
-                  static_cast<unsigned long>(std::get<1>(*identity)),
-                  static_cast<unsigned long>(std::get<2>(*identity)));
+    (void)std::snprintf(text, sizeof text, "-%08lX-%08lX%08lX",
+                        static_cast<unsigned long>(std::get<0>(*identity)),
+                        static_cast<unsigned long>(std::get<1>(*identity)),
+                        static_cast<unsigned long>(std::get<2>(*identity)));
     name += text;
   } else {
     return RunLock::unavailable;
