@@ -1,6 +1,6 @@
-// The program as shipped, on the real platform, with every launch replaced by a no-op that ends
-// at once: what the listing and the selection cost in memory, without the processes they would
-// start. Benchmark builds only; the shipped program has no such mode.
+// The program as shipped, on the real platform, with every launch replaced by a no-op: what the
+// listing and the selection cost in memory, without the processes they would start. Benchmark
+// builds only; the shipped program has no such mode.
 
 #include <memory>
 #include <optional>
@@ -13,13 +13,11 @@
 
 namespace {
 
-/// The real folder, but nothing is removed: every removal "starts" as a job that has already
-/// ended (see NoLaunchPlatform::wait_any), and nothing is looked at again after it.
+/// The real folder, but nothing is removed.
 class NoRemoval final : public sweepmark::PublicFolder {
  public:
   explicit NoRemoval(std::unique_ptr<PublicFolder> real) : m_real(std::move(real)) {}
   bool is_root() const override { return m_real->is_root(); }
-  sweepmark::RunLock lock_for_run() override { return m_real->lock_for_run(); }
   bool list(sweepmark::FolderEntries& list) override { return m_real->list(list); }
   sweepmark::Started remove(const sweepmark::Deletion&) override {
     return {sweepmark::Start::started, 0};
@@ -29,6 +27,7 @@ class NoRemoval final : public sweepmark::PublicFolder {
   bool can_remove(const sweepmark::Deletion& deletion) const override {
     return m_real->can_remove(deletion);
   }
+  bool holds(std::string_view path) const override { return m_real->holds(path); }
 
  private:
   std::unique_ptr<PublicFolder> m_real;
@@ -46,39 +45,36 @@ class NoLaunchPlatform final : public sweepmark::Platform {
                      std::string_view file) override {
     return m_real->write_setting(section, key, value, file);
   }
+  sweepmark::SettingsCheck check_settings_file(std::string_view file) override {
+    return m_real->check_settings_file(file);
+  }
   bool path_present(std::string_view path) override { return m_real->path_present(path); }
   void set_default_icon(std::string_view file) override { m_real->set_default_icon(file); }
   std::unique_ptr<sweepmark::PublicFolder> open_folder(std::string_view path) override {
     return std::make_unique<NoRemoval>(m_real->open_folder(path));
   }
-  sweepmark::RunLock lock_settings() override { return m_real->lock_settings(); }
   sweepmark::Started launch(const sweepmark::LaunchText&) override {
     return {sweepmark::Start::started, 0};
   }
-  // Every job is the no-op above, which has ended by the time anyone waits for it.
+  // Nothing was started: whatever is waited for has ended at once.
   std::optional<sweepmark::Ended> wait_any(std::span<const sweepmark::Job> jobs,
                                            sweepmark::Ticks) override {
-    if (jobs.empty()) {
-      return std::nullopt;
-    }
-    return sweepmark::Ended{0, sweepmark::Ending::ran, 0};
+    return jobs.empty() ? std::nullopt : std::optional<sweepmark::Ended>(sweepmark::Ended{});
   }
   void release(sweepmark::Job) override {}
-  std::string_view told_to_end() override { return m_real->told_to_end(); }
   sweepmark::ServiceStatus query_service(std::string_view name) override {
     return m_real->query_service(name);
   }
   sweepmark::Ticks clock() override { return m_real->clock(); }
   void sleep_for(sweepmark::Ticks duration) override { m_real->sleep_for(duration); }
-  std::unique_ptr<sweepmark::AppendFile> open_append(std::string_view path) override {
+  sweepmark::LogOpening open_append(std::string_view path) override {
     return m_real->open_append(path);
   }
   bool is_settings_file(std::string_view path, std::string_view settings_file) override {
     return m_real->is_settings_file(path, settings_file);
   }
-  bool rename_replacing(std::string_view from, std::string_view to) override {
-    return m_real->rename_replacing(from, to);
-  }
+  std::string earlier_notes() override { return m_real->earlier_notes(); }
+  void leave_notes(std::string_view lines) override { m_real->leave_notes(lines); }
   sweepmark::LocalTime local_time() override { return m_real->local_time(); }
 
  private:

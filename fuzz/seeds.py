@@ -157,11 +157,13 @@ def purge():
     return seeds
 
 
-def utf16():
+def utf8():
     # Little-endian UTF-16 units: names in every plane, and lone halves of surrogate pairs.
     names = ["ASSETS", "caf\u00e9", "\uff4f\uff4e\uff45", "x\U0001F600y", "\u0800\uffff"]
     seeds = [name.encode("utf-16-le") for name in names]
     seeds += [b"a\x00\x00\xd8", b"\x00\xdca\x00", b"\x00\xdc\x00\xd8"]
+    # The same bytes read as UTF-8: overlong forms, a surrogate, past U+10FFFF, cut off.
+    seeds += [b"\xc0\xaf", b"\xe0\x9f\xbf", b"\xed\xa0\x80", b"\xf4\x90\x80\x80", b"\xe2\x82A"]
     return seeds
 
 
@@ -170,4 +172,4 @@ if __name__ == "__main__":
     write("arguments", arguments())
     write("deletion_command", deletion_command())
     write("purge", purge())
-    write("utf16", utf16())
+    write("utf8", utf8())

@@ -58,14 +58,17 @@ std::string FakePlatform::read_setting(std::string_view section, std::string_vie
   return result.substr(0, result.find('\0'));
 }
 
-bool FakePlatform::write_setting(std::string_view section, std::string_view key,
-                                 std::string_view value, std::string_view file) {
+Outcome FakePlatform::write_setting(std::string_view section, std::string_view key,
+                                    std::string_view value, std::string_view file) {
   calls.push_back("write " + std::string(section) + " " + std::string(key) + "=" +
                   std::string(value));
   if (fail_writes) {
-    return false;
+    return Outcome::failed(k_access_denied);
   }
-  return files[file_key(file)].set(section, key, value);
+  if (!files[file_key(file)].set(section, key, value)) {
+    return Outcome::failed({87, "The parameter is incorrect"});
+  }
+  return {};
 }
 
 bool FakePlatform::path_present(std::string_view path) {
@@ -89,7 +92,8 @@ class FakeFolder final : public PublicFolder {
         m_code_page(platform.code_page) {}
 
   bool is_root() const override { return m_platform.root_folders.count(m_path) != 0; }
-  bool list(FolderEntries& list) override { return m_platform.list_folder(m_path, list); }
+  Outcome list(FolderEntries& list) override { return m_platform.list_folder(m_path, list); }
+  std::string resolved_path() const override { return "\\\\?\\" + m_path; }
   Started remove(const Deletion& deletion) override {
     return m_platform.remove_entry(m_path, deletion);
   }
@@ -115,6 +119,10 @@ class FakeFolder final : public PublicFolder {
   }
   NameRules name_rules() const override { return m_rules; }
   CodePage code_page() const override { return m_code_page; }
+  bool holds(std::string_view path) const override {
+    return m_platform.inside_public_folder.count(FakePlatform::file_key(path)) != 0;
+  }
+  StuckExaminers stuck_examiners() const override { return m_platform.stuck; }
 
  private:
   FakePlatform& m_platform;
@@ -134,14 +142,14 @@ std::unique_ptr<PublicFolder> FakePlatform::open_folder(std::string_view path) {
   return std::make_unique<FakeFolder>(*this, path);
 }
 
-bool FakePlatform::list_folder(std::string_view path, FolderEntries& list) {
+Outcome FakePlatform::list_folder(std::string_view path, FolderEntries& list) {
   calls.push_back("list " + std::string(path));
   const auto found = folders.find(std::string(path));
   if (found == folders.end()) {
-    return false;
+    return Outcome::failed(k_no_such_folder);
   }
   list.insert(list.end(), found->second.begin(), found->second.end());
-  return true;
+  return {};
 }
 
 Start FakePlatform::record(Launch launch) {
@@ -186,7 +194,7 @@ Started FakePlatform::launch(const LaunchText& command) {
   }
   const Start start = record({Launch::Kind::command, text, {}, {}, false, NameForm::ansi, {}, {}});
   if (start != Start::started) {
-    return {start, 0};
+    return {start, 0, start == Start::failed ? k_not_found : k_no_resources};
   }
   settle_service();
   // What the service control tool does to the service, and the exit code it ends with.
@@ -225,7 +233,7 @@ Started FakePlatform::launch(const LaunchText& command) {
   }
   const Job job = m_next_job++;
   m_processes[job] = {launches.back().at + command_time, Ending::ran, true, exit_code, false, {}};
-  return {Start::started, job};
+  return {Start::started, job, {}};
 }
 
 Started FakePlatform::remove_entry(std::string_view path, const Deletion& deletion) {
@@ -240,7 +248,7 @@ Started FakePlatform::remove_entry(std::string_view path, const Deletion& deleti
                               {},
                               deletion.place});
   if (start != Start::started) {
-    return {start, 0};
+    return {start, 0, start == Start::failed ? k_not_found : k_no_resources};
   }
   const std::string name(deletion.name);
   const auto time = deletion_times.find(name);
@@ -259,7 +267,7 @@ Started FakePlatform::remove_entry(std::string_view path, const Deletion& deleti
                       true,
                       name};
   peak_running = std::max(peak_running, running());
-  return {Start::started, job};
+  return {Start::started, job, {}};
 }
 
 std::optional<Ended> FakePlatform::wait_any(std::span<const Job> jobs, Ticks timeout) {
@@ -373,6 +381,15 @@ class FakeAppendFile final : public AppendFile {
     m_platform.append_files[m_key] += text;
     return true;
   }
+  bool set_aside() override {
+    m_platform.calls.push_back("set-aside " + m_key);
+    if (m_platform.fail_set_aside) {
+      return false;
+    }
+    m_platform.append_files[m_key + ".1"] = std::move(m_platform.append_files[m_key]);
+    m_platform.append_files.erase(m_key);
+    return true;
+  }
 
  private:
   FakePlatform& m_platform;
@@ -381,30 +398,34 @@ class FakeAppendFile final : public AppendFile {
 
 }  // namespace
 
-std::unique_ptr<AppendFile> FakePlatform::open_append(std::string_view path) {
+LogOpening FakePlatform::open_append(std::string_view path) {
   calls.push_back("open-append " + std::string(path));
   const std::string key = file_key(path);
-  if (not_regular.count(key) != 0) {
-    return nullptr;
+  const auto refused = log_refusals.find(key);
+  if (refused != log_refusals.end()) {
+    return {nullptr, refused->second};
   }
   append_files[key];
-  return std::make_unique<FakeAppendFile>(*this, key);
+  return {std::make_unique<FakeAppendFile>(*this, key), LogRefusal::none};
 }
 
 bool FakePlatform::is_settings_file(std::string_view path, std::string_view settings_file) {
   return file_key(path) == file_key(settings_file);
 }
 
-bool FakePlatform::rename_replacing(std::string_view from, std::string_view to) {
-  calls.push_back("rename " + std::string(from) + " " + std::string(to));
-  const auto found = append_files.find(file_key(from));
-  if (fail_renames || found == append_files.end()) {
-    return false;
-  }
-  std::string text = std::move(found->second);
-  append_files.erase(found);
-  append_files[file_key(to)] = std::move(text);
-  return true;
+SettingsCheck FakePlatform::check_settings_file(std::string_view file) {
+  calls.push_back("check " + std::string(file));
+  return settings_check;
+}
+
+std::string FakePlatform::earlier_notes() {
+  calls.push_back("read-notes");
+  return notes;
+}
+
+void FakePlatform::leave_notes(std::string_view lines) {
+  calls.push_back("leave-notes");
+  notes = lines;
 }
 
 LocalTime FakePlatform::local_time() {

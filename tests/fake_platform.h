@@ -29,6 +29,12 @@ struct Launch {
   Place place = Place::listed;     // deletions only
 };
 
+/// The reasons the fake system gives, as Windows words them.
+inline const SystemError k_access_denied{5, "Access is denied"};
+inline const SystemError k_no_such_folder{3, "The system cannot find the path specified"};
+inline const SystemError k_not_found{2, "The system cannot find the file specified"};
+inline const SystemError k_no_resources{1455, "The paging file is too small"};
+
 /// A time that never comes: a deletion that hangs, a signal that never arrives.
 inline constexpr Ticks k_never = Ticks::max();
 
@@ -107,10 +113,18 @@ class FakePlatform : public Platform {
   std::vector<std::string> calls;
   // Files opened for appending (the run log), by name as the system resolves it.
   std::map<std::string, std::string> append_files;
-  // Names that open as no regular file (a FIFO, a device).
-  std::set<std::string> not_regular;
+  // Log files the system refuses to open, by name as the system resolves it, and why.
+  std::map<std::string, LogRefusal> log_refusals;
+  // Log files that lie inside the public folder, by name as the system resolves it.
+  std::set<std::string> inside_public_folder;
   bool fail_appends = false;
-  bool fail_renames = false;
+  bool fail_set_aside = false;
+  // What the settings file's check finds.
+  SettingsCheck settings_check;
+  // What runs leave for the next log.
+  std::string notes;
+  // What the public folder's listing found of stuck link examiners.
+  StuckExaminers stuck;
   // The local wall clock when `now` is zero; it moves with `now`.
   LocalTime wall_start{2026, 12, 11, 3, 0, 0, 0};
   FakeService service;
@@ -132,8 +146,8 @@ class FakePlatform : public Platform {
 
   std::string read_setting(std::string_view section, std::string_view key,
                            std::string_view fallback, std::string_view file) override;
-  bool write_setting(std::string_view section, std::string_view key, std::string_view value,
-                     std::string_view file) override;
+  Outcome write_setting(std::string_view section, std::string_view key, std::string_view value,
+                        std::string_view file) override;
   bool path_present(std::string_view path) override;
   void set_default_icon(std::string_view file) override;
   std::unique_ptr<PublicFolder> open_folder(std::string_view path) override;
@@ -145,16 +159,20 @@ class FakePlatform : public Platform {
   ServiceStatus query_service(std::string_view name) override;
   Ticks clock() override { return now; }
   void sleep_for(Ticks duration) override;
-  std::unique_ptr<AppendFile> open_append(std::string_view path) override;
+  LogOpening open_append(std::string_view path) override;
   bool is_settings_file(std::string_view path, std::string_view settings_file) override;
-  bool rename_replacing(std::string_view from, std::string_view to) override;
+  SettingsCheck check_settings_file(std::string_view file) override;
+  std::string earlier_notes() override;
+  void leave_notes(std::string_view lines) override;
   LocalTime local_time() override;
+  std::uint32_t process_id() override { return 4321; }
+  std::string current_folder() override { return "C:\\Sweepmark"; }
 
   /// The text appended to `name` so far; empty when there is no such file.
   std::string appended(std::string_view name) const;
 
   /// The listing of `path`, as a folder opened by that path lists it.
-  bool list_folder(std::string_view path, FolderEntries& list);
+  Outcome list_folder(std::string_view path, FolderEntries& list);
   /// The removal of one entry of the folder opened by `path`.
   Started remove_entry(std::string_view path, const Deletion& deletion);
   /// Whether the folder opened by `path` can hand that removal over.

@@ -43,19 +43,19 @@ class ListingFolder final : public PublicFolder {
   std::set<std::string> out_of_reach;
 
   bool is_root() const override { return false; }
-  bool list(FolderEntries& list) override {
+  Outcome list(FolderEntries& list) override {
     if (!listable) {
-      return false;
+      return Outcome::failed({3, "The system cannot find the path specified"});
     }
     list.insert(list.end(), m_listing.begin(), m_listing.end());
-    return true;
+    return {};
   }
   Started remove(const Deletion& deletion) override {
     ++deletion_count;
     if (m_record) {
       deletions.push_back({std::string(deletion.name), deletion.link, deletion.form});
     }
-    return {Start::started, deletion_count};
+    return {Start::started, deletion_count, {}};
   }
   bool can_remove(const Deletion& deletion) const override {
     return out_of_reach.empty() || out_of_reach.count(std::string(deletion.name)) == 0;

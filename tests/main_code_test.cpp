@@ -36,6 +36,7 @@ TEST_F(MainCode, TypicalRunTakesItsStepsInOrder) {
   platform.folders["d:\\pub"] = {entry("."), entry(".."), entry("ASSETS"), entry("x")};
   EXPECT_EQ(run(), 0);
   const std::vector<std::string> expected = {
+      "check .\\Sweepmark.ini",
       "read __Dont_Touch_Me__ Sectors",
       "icon tango-clear.ico",
       "read Q9Actions LogFile",
@@ -169,6 +170,45 @@ TEST_F(MainCode, RootsAreRefusedBeforeAnythingHappens) {
     EXPECT_EQ(run(), static_cast<int>(Failure::root_refused));
     EXPECT_TRUE(platform.launches.empty());
     EXPECT_EQ(settings(), text) << "no bookkeeping is written";
+  }
+}
+
+TEST_F(MainCode, ARefusedSettingsFileIsNeitherReadNorWrittenAndTheNextLogSaysWhy) {
+  struct Case {
+    SettingsCheck check;
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      {{SettingsRefusal::ambiguous, {"SWEEPMARK.INI", "sweepmark.$(id).INI"}},
+       "its settings file is missing under its exact name and has several other spellings: "
+       "\"SWEEPMARK.INI\" \"sweepmark.\\x24(id).INI\""},
+      {{SettingsRefusal::other_user, {"Sweepmark.ini"}},
+       "its settings file belongs to another user, or another user can write or replace it: "
+       "\"Sweepmark.ini\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    platform = FakePlatform();
+    const std::string text = "[Q9Actions]\r\nPublicPath=d:\\pub\r\nRestart=Y\r\nLogFile=x.log\r\n";
+    settings(text);
+    platform.folders["d:\\pub"] = {entry("x")};
+    platform.settings_check = c.check;
+    EXPECT_EQ(run(), static_cast<int>(Failure::root_refused));
+    EXPECT_EQ(platform.calls,
+              (std::vector<std::string>{"check .\\Sweepmark.ini", "read-notes", "leave-notes"}));
+    EXPECT_EQ(settings(), text);
+    const std::string note = "the run started 2026-12-11 03:00:00.000 did nothing: " + c.said;
+    EXPECT_EQ(platform.notes, note + "\n");
+
+    platform.settings_check = {};
+    EXPECT_EQ(run(), 0);
+    const std::string log = platform.appended("x.log");
+    EXPECT_NE(log.find(" run started: Sweepmark 1.0.0, process 4321, in C:\\Sweepmark\r\n"
+                       "2026-12-11 03:00:00.000 " +
+                       note + "\r\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(platform.notes, "");
   }
 }
 

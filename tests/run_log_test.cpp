@@ -1,5 +1,5 @@
 // The run log: its lines for a whole run on the fake platform, what it never changes, its chunks
-// and its roll-over, and how it writes names and exit codes.
+// and its roll-over.
 
 #include "app/run_log.h"
 
@@ -46,24 +46,25 @@ TEST(RunLog, TellsWhatARunDidLineByLine) {
   EXPECT_EQ(main_code(platform), 24);
   EXPECT_EQ(
       platform.appended(k_log),
-      "2026-12-11 03:00:00.000 run started\r\n"
-      "2026-12-11 03:00:00.000 public folder: d:\\pub\r\n"
+      "2026-12-11 03:00:00.000 run started: Sweepmark 1.0.0, process 4321, in C:\\Sweepmark\r\n"
+      "2026-12-11 03:00:00.000 public folder: d:\\pub (resolved: \\\\?\\d:\\pub)\r\n"
       "2026-12-11 03:00:00.010 launched: sc stop \"Clarion Application Broker\"\r\n"
       "2026-12-11 03:00:00.010 skipped (its path is too long): \"too long\"\r\n"
       "2026-12-11 03:00:00.010 skipped (its name): \"bad.\"\r\n"
-      "2026-12-11 03:00:00.020 deletion started: \"link\" (a link: removed as a link)\r\n"
-      "2026-12-11 03:00:00.030 deletion could not be launched; it is tried once more: "
-      "\"locked\"\r\n"
+      "2026-12-11 03:00:00.020 launched deletion: \"link\" (a link: removed as a link)\r\n"
+      "2026-12-11 03:00:00.030 could not launch deletion: \"locked\": The system cannot find the "
+      "file specified (2); tries once more\r\n"
       "2026-12-11 03:00:00.030 ended: sc stop \"Clarion Application Broker\" (exit code 0)\r\n"
-      "2026-12-11 03:00:00.040 deletion could not be launched: \"locked\"\r\n"
-      "2026-12-11 03:00:00.050 deletion started: \"old\"\r\n"
+      "2026-12-11 03:00:00.040 could not launch deletion: \"locked\": The system cannot find the "
+      "file specified (2)\r\n"
+      "2026-12-11 03:00:00.050 launched deletion: \"old\"\r\n"
       "2026-12-11 03:00:00.050 waiting 5.950 s, and for the service to report that it stopped, "
       "before the start command\r\n"
       "2026-12-11 03:00:00.250 service state: STOPPED\r\n"
       "2026-12-11 03:00:06.010 launched: sc start \"Clarion Application Broker\"\r\n"
       "2026-12-11 03:00:06.010 ended: sc start \"Clarion Application Broker\" (exit code 0)\r\n"
       "2026-12-11 03:00:06.250 service state: RUNNING\r\n"
-      "2026-12-11 03:00:06.250 the service runs: RUNNING\r\n"
+      "2026-12-11 03:00:06.250 service runs: RUNNING\r\n"
       "2026-12-11 03:00:06.250 run ended: exit code 24 = 8 (a command could not be "
       "launched) + 16 (a subfolder was left alone or is still there)\r\n");
   // What the run did before the wait is in the file before the wait starts, so a run ended
@@ -92,30 +93,33 @@ TEST(RunLog, TellsWhatTheDeletionsWaitedForAndWhatDiedOrHung) {
       {"died once, started again",
        many,
        [&](FakePlatform& p) { p.dies_at_start.insert(name(many - 1)); },
-       {"deletion died as it started, for lack of resources: \"s111\" (it is started once more)",
-        "deletion started again: \"s111\"", "run ended: exit code 0 (the run did its work)"},
+       {"deletion died as it started, for lack of resources: \"s111\"; launched once more",
+        "launched deletion again (it died as it started): \"s111\"",
+        "run ended: exit code 0 (the run did its work)"},
        0},
       {"died at both starts",
        more,
        [&](FakePlatform& p) {
          p.dies_at_start.insert({name(more - 1), name(more - 1)});
        },
-       {"deletion started again: \"s119\"",
-        "deletion died as it started, for lack of resources: \"s119\" (it is not started again)",
+       {"launched deletion again (it died as it started): \"s119\"",
+        "deletion died as it started, for lack of resources: \"s119\"; not launched again",
         "run ended: exit code 8 = 8 (a command could not be launched)"},
        8},
       {"the system lacks resources while ours run",
        many,
        [](FakePlatform& p) { p.process_limit = 3; },
-       {"the system lacks resources to start a deletion; waiting for one of ours to end: "
+       {"could not launch deletion yet (the system lacks resources), waits for one of ours to end: "
         "\"s108\"",
-        "deletion started: \"s108\""},
+        "launched deletion: \"s108\""},
        0},
       {"the system lacks resources and none of ours runs",
        2,
        [](FakePlatform& p) { p.process_limit = 0; },
-       {"could not launch (the system lacks resources): sc stop \"Clarion Application Broker\"",
-        "deletion could not be launched: \"s101\"", "deletion could not be launched: \"s100\""},
+       {"could not launch (the system lacks resources): sc stop \"Clarion Application Broker\": "
+        "The paging file is too small (1455)",
+        "could not launch deletion: \"s101\": The paging file is too small (1455)",
+        "could not launch deletion: \"s100\": The paging file is too small (1455)"},
        8},
       {"the first ones hang: the oldest no longer counts after two minutes, and is given up",
        static_cast<int>(k_deletions_at_once) + 1,
@@ -125,28 +129,28 @@ TEST(RunLog, TellsWhatTheDeletionsWaitedForAndWhatDiedOrHung) {
        },
        {"moved aside: \"s100\" (into Sweepmark-deleting-1, deleted after the start)",
         "launched: sc start \"Clarion Application Broker\"",
-        std::string("deletion still running: \"s108\" (running for 120 s: it no longer counts ") +
-            "against the deletions at once)",
-        "deletion started: \"s100\"",
-        "no process of this run ended within 120 s: no further deletion is started",
-        "still being deleted when the run ended: \"s108\" (it runs on)"},
+        std::string("deletion still running: \"s108\" (running for 120 s): no longer counted ") +
+            "against the deletions at once",
+        "launched deletion: \"s100\"",
+        "gave up launching deletions: no process of this run ended within 120 s",
+        "gave up waiting for deletion: \"s108\" (it runs on)"},
        16},
       {"all hang",
        static_cast<int>(k_deletions_at_once) * 3,
        [](FakePlatform& p) { p.deletion_time = testing::k_never; },
        {"launched: sc start \"Clarion Application Broker\"",
-        "no process of this run ended within 120 s: no further deletion is started",
-        "deletion could not be launched: \"s100\"",
-        "still being deleted when the run ended: \"s123\" (it runs on)"},
+        "gave up launching deletions: no process of this run ended within 120 s",
+        "could not launch deletion: \"s100\"",
+        "gave up waiting for deletion: \"s123\" (it runs on)"},
        8 + 16},
       {"still there after its deletion, and after the second",
        2,
        [](FakePlatform& p) {
          p.stays.insert({"s101", "s101"});
        },
-       {"still there after its deletion: \"s101\": it is deleted once more",
-        "deletion started once more: \"s101\"",
-        "still there after its deletion: \"s101\": it stays"},
+       {"still there after its deletion: \"s101\"; deleted once more",
+        "launched deletion once more (it was still there): \"s101\"",
+        "still there after its deletion: \"s101\"; it stays"},
        16},
   };
   for (const Case& c : cases) {
@@ -202,7 +206,9 @@ TEST(RunLog, SaysWhyAPathCannotBeQuoted) {
   platform.folders["d:\\p\tub"] = {entry("old")};
   EXPECT_EQ(main_code(platform), 16);
   const std::string log = platform.appended("x.log");
-  EXPECT_NE(log.find(" public folder: d:\\p\\x09ub\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" public folder: d:\\p\\x09ub (resolved: \\\\?\\d:\\p\\x09ub)\r\n"),
+            std::string::npos)
+      << log;
   EXPECT_NE(log.find(" skipped (its path cannot be quoted): \"old\"\r\n"), std::string::npos)
       << log;
 }
@@ -219,7 +225,48 @@ TEST(RunLog, SaysWhyALinkWasLeftInPlace) {
   EXPECT_NE(log.find(" skipped (a link whose target did not answer): \"to share\"\r\n"),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find(" deletion started: \"old\"\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" launched deletion: \"old\"\r\n"), std::string::npos) << log;
+}
+
+// Every failure line says why, in the system's words and with its number.
+TEST(RunLog, FailureLinesCarryTheSystemsReason) {
+  struct Case {
+    const char* what;
+    std::string settings;
+    std::function<void(FakePlatform&)> arrange;
+    std::string line;
+  };
+  const std::string clean = "[Q9Actions]\r\nPublicPath=d:\\pub\r\nRestart=Y\r\nLogFile=x.log\r\n";
+  const std::vector<Case> cases = {
+      {"a settings write", "[Q9Actions]\r\nPublicPath=d:\\pub\r\nLogFile=x.log\r\n",
+       [](FakePlatform& p) { p.fail_writes = true; },
+       "could not write the settings file (Restart=Y): Access is denied (5)"},
+      {"the bookkeeping write", clean, [](FakePlatform& p) { p.fail_writes = true; },
+       "could not write the settings file (Sectors=0): Access is denied (5)"},
+      {"a folder that cannot be listed", clean, [](FakePlatform& p) { p.folders.clear(); },
+       "could not list the public folder: The system cannot find the path specified (3)"},
+      {"a service command", clean,
+       [](FakePlatform& p) {
+         p.launch_fails = [](const Launch& l) { return l.kind == Launch::Kind::command; };
+       },
+       "could not launch: sc stop \"Clarion Application Broker\": The system cannot find the "
+       "file specified (2)"},
+      {"a deletion", clean,
+       [](FakePlatform& p) {
+         p.launch_fails = [](const Launch& l) { return l.kind == Launch::Kind::deletion; };
+       },
+       "could not launch deletion: \"x\": The system cannot find the file specified (2)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakePlatform platform;
+    platform.set_file(k_ini, c.settings);
+    platform.folders["d:\\pub"] = {entry("x")};
+    c.arrange(platform);
+    main_code(platform);
+    const std::string log = platform.appended("x.log");
+    EXPECT_NE(log.find(" " + c.line + "\r\n"), std::string::npos) << log;
+  }
 }
 
 TEST(RunLog, TellsWhyARunEndedEarly) {
@@ -233,7 +280,8 @@ TEST(RunLog, TellsWhyARunEndedEarly) {
       {"nothing found",
        "[Q9Actions]\r\nLogFile=x.log\r\n",
        {},
-       {"no public folder is known: PublicPath is blank and none of the candidate folders exists",
+       {"no public folder is known: PublicPath is blank and none of the candidate folders exists "
+        "(the settings file read is .\\Sweepmark.ini in C:\\Sweepmark)",
         "run ended: exit code 32 = 32 (no public folder is known)"}},
       {"found and recorded",
        "[Q9Actions]\r\nLogFile=x.log\r\n",
@@ -244,13 +292,13 @@ TEST(RunLog, TellsWhyARunEndedEarly) {
        "[Q9Actions]\r\nPublicPath=c:\\\r\nLogFile=x.log\r\n",
        {},
        {"public folder refused: c:\\ (it is the root of a drive, share or file system)",
-        "run ended: exit code 4 = 4 (PublicPath was refused)"}},
+        "run ended: exit code 4 = 4 (PublicPath or the settings file was refused)"}},
       {"too long",
        "[Q9Actions]\r\nPublicPath=d:\\" + std::string(300, 'p') + "\r\nLogFile=x.log\r\n",
        {},
        {"public folder refused: d:\\" + std::string(252, 'p') +
             " (PublicPath is longer than 255 characters)",
-        "run ended: exit code 4 = 4 (PublicPath was refused)"}},
+        "run ended: exit code 4 = 4 (PublicPath or the settings file was refused)"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -258,7 +306,8 @@ TEST(RunLog, TellsWhyARunEndedEarly) {
     platform.set_file(k_ini, c.settings);
     platform.present_paths.insert(c.present.begin(), c.present.end());
     main_code(platform);
-    std::string expected = "2026-12-11 03:00:00.000 run started\r\n";
+    std::string expected =
+        "2026-12-11 03:00:00.000 run started: Sweepmark 1.0.0, process 4321, in C:\\Sweepmark\r\n";
     for (const std::string& line : c.lines) {
       expected += "2026-12-11 03:00:00.000 " + line + "\r\n";
     }
@@ -277,33 +326,46 @@ TEST(RunLog, BlankOrMissingKeyOpensNothingAndReadsNoClock) {
     EXPECT_EQ(std::count_if(platform.calls.begin(), platform.calls.end(),
                             [](const std::string& c) {
                               return c.starts_with("open-append") || c.starts_with("append") ||
-                                     c.starts_with("rename");
+                                     c.starts_with("set-aside") || c.ends_with("-notes");
                             }),
               0);
   }
 }
 
-TEST(RunLog, ALogThatCannotBeKeptChangesNothingAboutTheRun) {
+TEST(RunLog, ALogThatCannotBeKeptChangesNothingAboutTheRunAndTheNextLogSaysWhy) {
   struct Case {
     const char* what;
     const char* log_line;
     std::function<void(FakePlatform&)> arrange;
+    const char* why;  // what the next log says; nullptr where the log was kept
   };
   const std::vector<Case> cases = {
-      {"no log", "", [](FakePlatform&) {}},
-      {"a log", "LogFile=run.log", [](FakePlatform&) {}},
+      {"no log", "", [](FakePlatform&) {}, nullptr},
+      {"a log", "LogFile=run.log", [](FakePlatform&) {}, nullptr},
       {"no regular file", "LogFile=run.log",
-       [](FakePlatform& p) { p.not_regular.insert("RUN.LOG"); }},
-      {"writes fail", "LogFile=run.log", [](FakePlatform& p) { p.fail_appends = true; }},
+       [](FakePlatform& p) { p.log_refusals["RUN.LOG"] = LogRefusal::not_a_file; },
+       "it is no regular file on a disk (a FIFO, a device, a folder)"},
+      {"a link", "LogFile=run.log",
+       [](FakePlatform& p) { p.log_refusals["RUN.LOG"] = LogRefusal::link; },
+       "it is a link, or a link on its way lies in a folder that another user can write"},
+      {"a folder others can write", "LogFile=run.log",
+       [](FakePlatform& p) { p.log_refusals["RUN.LOG"] = LogRefusal::open_folder; },
+       "a user other than the runner can write its folder, or a folder on its way"},
+      {"inside the public folder", "LogFile=run.log",
+       [](FakePlatform& p) { p.inside_public_folder.insert("RUN.LOG"); },
+       "it lies inside the public folder"},
+      {"writes fail", "LogFile=run.log", [](FakePlatform& p) { p.fail_appends = true; },
+       "it could not be opened or written (no such folder, no access, or a full disk)"},
       {"full, and cannot be set aside", "LogFile=run.log",
        [](FakePlatform& p) {
          p.append_files["RUN.LOG"] = std::string(k_log_limit, 'x');
-         p.fail_renames = true;
-       }},
-      {"the settings file itself", "LogFile=.\\SWEEPMARK.INI", [](FakePlatform&) {}},
+         p.fail_set_aside = true;
+       },
+       "it reached its size limit and could not be set aside"},
+      {"the settings file itself", "LogFile=.\\SWEEPMARK.INI", [](FakePlatform&) {},
+       "it is the settings file"},
   };
   std::vector<std::string> reference_launches;
-  std::string reference_settings;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FakePlatform platform;
@@ -321,7 +383,65 @@ TEST(RunLog, ALogThatCannotBeKeptChangesNothingAboutTheRun) {
       reference_launches = launches;
     }
     EXPECT_EQ(launches, reference_launches);
+    if (c.why == nullptr) {
+      EXPECT_EQ(platform.notes, "");
+      continue;
+    }
+    const std::string log_path = std::string(c.log_line).substr(8);
+    const std::string note = "the log of the run started 2026-12-11 03:00:00.000 was not kept in " +
+                             log_path + ": " + c.why;
+    EXPECT_EQ(platform.notes, note + "\n");
+    if (std::string_view(c.what) == "inside the public folder") {
+      EXPECT_EQ(std::count(platform.calls.begin(), platform.calls.end(), "open-append run.log"), 0)
+          << "refused before the deletions, whatever they do to the folder";
+    }
+
+    // The next run whose log can be written says why, once.
+    platform.log_refusals.clear();
+    platform.inside_public_folder.clear();
+    platform.fail_appends = false;
+    platform.fail_set_aside = false;
+    platform.set_file(k_ini, "[Q9Actions]\r\nPublicPath=d:\\pub\r\nLogFile=next.log\r\n");
+    main_code(platform);
+    const std::string next = platform.appended("next.log");
+    const std::size_t second = next.find("\r\n") + 2;
+    EXPECT_TRUE(next.substr(0, second).ends_with(
+        " run started: Sweepmark 1.0.0, process 4321, in C:\\Sweepmark\r\n"))
+        << next;
+    EXPECT_EQ(next.substr(second + 24, note.size() + 2), note + "\r\n") << next;
+    EXPECT_EQ(platform.notes, "");
   }
+}
+
+TEST(RunLog, ALogRefusedRunAfterRunLeavesItsNewestNotes) {
+  FakePlatform platform;
+  arrange_busy_run(platform, "LogFile=run.log");
+  platform.log_refusals["RUN.LOG"] = LogRefusal::link;
+  for (std::size_t run = 0; run < k_most_notes + 3; ++run) {
+    main_code(platform);
+  }
+  const auto lines = std::count(platform.notes.begin(), platform.notes.end(), '\n');
+  EXPECT_EQ(lines, static_cast<long>(k_most_notes));
+  EXPECT_TRUE(platform.append_files.empty());
+}
+
+TEST(RunLog, SaysWhichLinksStuckExaminersOfEarlierRunsHoldOn) {
+  FakePlatform platform;
+  platform.rules = NameRules::posix;
+  platform.set_file(k_ini, "[Q9Actions]\r\nPublicPath=/pub\r\nRestart=N\r\nLogFile=x.log\r\n");
+  platform.folders["/pub"] = {entry("old")};
+  platform.stuck = {2, {"into", "$(x)"}, false};
+  EXPECT_EQ(main_code(platform), 0);
+  EXPECT_NE(platform.appended("x.log").find(
+                " link examiners of earlier runs still stuck: 2; not examined again, as one of "
+                "them is stuck on it: \"into\" \"\\x24(x)\"\r\n"),
+            std::string::npos)
+      << platform.appended("x.log");
+  platform.stuck = {3, {}, true};
+  main_code(platform);
+  EXPECT_NE(platform.appended("x.log").find(" link examiners of earlier runs still stuck: 3; no "
+                                            "new one was started, and no link was examined\r\n"),
+            std::string::npos);
 }
 
 TEST(RunLog, TheSettingsFileIsNeverWrittenOrSetAside) {
@@ -332,7 +452,7 @@ TEST(RunLog, TheSettingsFileIsNeverWrittenOrSetAside) {
   EXPECT_EQ(platform.append_files.size(), 1u);
   EXPECT_EQ(platform.append_files["SWEEPMARK.INI"].size(), k_log_limit);
   EXPECT_TRUE(std::none_of(platform.calls.begin(), platform.calls.end(), [](const std::string& c) {
-    return c.starts_with("rename") || c.starts_with("open-append");
+    return c.starts_with("set-aside") || c.starts_with("open-append");
   }));
 }
 
@@ -363,10 +483,13 @@ TEST(RunLog, AFullLogIsSetAsideBeforeItPassesTheLimit) {
     EXPECT_LE(log.size(), k_log_limit);
     if (c.rolled) {
       EXPECT_EQ(platform.appended("sweepmark.log.1"), old);
-      EXPECT_TRUE(log.starts_with("2026-12-11 03:00:00.000 run started\r\n"));
+      EXPECT_TRUE(
+          log.starts_with("2026-12-11 03:00:00.000 run started: Sweepmark 1.0.0, process 4321, in "
+                          "C:\\Sweepmark\r\n"));
     } else {
       EXPECT_EQ(platform.appended("sweepmark.log.1"), "an older log");
-      EXPECT_TRUE(log.starts_with(old + "2026-12-11 03:00:00.000 run started\r\n"));
+      EXPECT_TRUE(log.starts_with(old + "2026-12-11 03:00:00.000 run started: Sweepmark 1.0.0, "
+                                        "process 4321, in C:\\Sweepmark\r\n"));
     }
   }
 }
@@ -386,57 +509,13 @@ TEST(RunLog, AHugeRunWritesInChunksAndStaysBounded) {
   EXPECT_LE(older.size(), k_log_limit);
   EXPECT_GT(log.size() + older.size(), k_log_limit) << "the run wrote more than one file holds";
   EXPECT_TRUE(log.ends_with(" run ended: exit code 0 (the run did its work)\r\n"));
-  EXPECT_NE(log.find("deletion started: \"subfolder-0\"\r\n"), std::string::npos);
+  EXPECT_NE(log.find("launched deletion: \"subfolder-0\"\r\n"), std::string::npos);
   const auto appends = std::count(platform.calls.begin(), platform.calls.end(), "append BIG.LOG");
   const auto lines =
       std::count(log.begin(), log.end(), '\n') + std::count(older.begin(), older.end(), '\n');
   EXPECT_LE(appends, static_cast<long>((log.size() + older.size()) / k_log_chunk + 2))
       << "written in chunks, not line by line";
   EXPECT_GT(lines, 10'000);
-}
-
-TEST(RunLog, NamesAreWrittenAsPlainTextOfOneCodePage) {
-  struct Case {
-    Deletion deletion;
-    const char* shown;
-  };
-  const std::vector<Case> cases = {
-      {{"old build"}, "\"old build\""},
-      {{"x "}, "\"x \""},
-      {{"tab\there\nand CR\r"}, "\"tab\\x09here\\x0Aand CR\\x0D\""},
-      {{"\x7F"}, "\"\\x7F\""},
-      {{"caf\xE9"}, "\"caf\xE9\""},  // A byte of the code page as it is.
-      {{"\xEF\xBD\x8F\xEF\xBD\x8E\xEF\xBD\x85", false, NameForm::utf8},
-       "\"<U+FF4F><U+FF4E><U+FF45>\""},
-      {{"a\xF0\x9F\x98\x80z", false, NameForm::utf8}, "\"a<U+1F600>z\""},
-      {{"caf\xC3\xA9", false, NameForm::utf8}, "\"caf<U+00E9>\""},
-      {{"bad\xFF\xC3", false, NameForm::utf8}, "\"bad\\xFF\\xC3\""},
-      {{"", false, NameForm::none}, "\"?\""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.shown);
-    EXPECT_EQ(log_name(c.deletion), c.shown);
-  }
-}
-
-TEST(RunLog, ExitCodesAreSpeltOutBitByBit) {
-  Failures none;
-  EXPECT_EQ(log_exit_code(none), "0 (the run did its work)");
-  Failures all;
-  for (unsigned bit = 1; bit <= 128; bit <<= 1) {
-    all.note(static_cast<Failure>(bit));
-  }
-  EXPECT_EQ(log_exit_code(all),
-            "255 = 1 (the settings file could not be written) + 2 (the public folder could not be "
-            "listed) + 4 (PublicPath was refused) + 8 (a command could not be launched) + 16 (a "
-            "subfolder was left alone or is still there) + 32 (no public folder is known) + 64 "
-            "(the service was to be stopped and started again, and is not running at the end of "
-            "the run) + 128 (another run was going on; this one did nothing)");
-}
-
-TEST(RunLog, TimeStampsCarryTheDateAndMilliseconds) {
-  EXPECT_EQ(log_time_stamp({2027, 1, 2, 23, 59, 59, 999}), "2027-01-02 23:59:59.999");
-  EXPECT_EQ(log_time_stamp({2026, 12, 11, 3, 4, 5, 6}), "2026-12-11 03:04:05.006");
 }
 
 }  // namespace

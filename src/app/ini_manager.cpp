@@ -55,10 +55,10 @@ void IniManager::init(SettingsFile& platform, std::string_view file) {
   }
 }
 
-bool IniManager::shutdown(SettingsFile& platform) {
+Outcome IniManager::shutdown(SettingsFile& platform) {
   const std::string count = std::to_string(m_count);
   if (m_sectors_read == count) {
-    return true;
+    return {};
   }
   m_sectors_read = count;
   return platform.write_setting(k_bookkeeping_section, k_sectors_key, count, m_file);

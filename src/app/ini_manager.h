@@ -42,8 +42,8 @@ class IniManager {
 
   /// Writes the list back. The entries are held exactly as they were read and nothing changes
   /// them, so the file already holds every one; only a count that does not read back as itself
-  /// (missing, empty, not a number) is written, as the decimal count. False when that write failed.
-  bool shutdown(SettingsFile& platform);
+  /// (missing, empty, not a number) is written, as the decimal count. Fails when that write did.
+  Outcome shutdown(SettingsFile& platform);
 
   const std::vector<SectorEntry>& entries() const { return m_entries; }
   std::size_t count() const { return m_count; }

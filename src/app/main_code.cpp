@@ -17,13 +17,14 @@ std::string read_own_setting(Platform& platform, std::string_view key) {
   return platform.read_setting(k_settings_section, key, "", k_settings_file);
 }
 
-bool write_own_setting(Platform& platform, Failures& failures, std::string_view key,
+bool write_own_setting(Platform& platform, Failures& failures, RunLog& log, std::string_view key,
                        std::string_view value) {
-  if (!platform.write_setting(k_settings_section, key, value, k_settings_file)) {
+  const Outcome written = platform.write_setting(k_settings_section, key, value, k_settings_file);
+  if (!written) {
     failures.note(Failure::settings_not_written);
-    return false;
+    log.settings_not_written(key, value, written.error());
   }
-  return true;
+  return static_cast<bool>(written);
 }
 
 /// Takes a run lock: false when another run holds it, which ends this run with nothing done. A
@@ -43,7 +44,7 @@ bool take_lock(RunLock lock, Failures& failures, RunLog& log, Locked what) {
 /// Everything between the start and the end of the run: the settings, the guards, the cleaning
 /// run and the INI manager's write-back. Returns early where the run ends.
 void run_steps(Platform& platform, Settings& settings, Failures& failures, IniManager& ini,
-               RunLog& log) {
+               RunLog& log, std::unique_ptr<PublicFolder>& folder) {
   const std::string public_path = read_own_setting(platform, k_public_path_key);
   settings.PublicPath = public_path;
   // The field holds 255 characters; a longer value would be cut, and a cut path can name a parent
@@ -52,7 +53,6 @@ void run_steps(Platform& platform, Settings& settings, Failures& failures, IniMa
   // The folder is opened, and locked against other runs, before anything is written: a run that
   // finds another one at work on it leaves the settings file as it is.
   const std::string_view path = settings.PublicPath.clipped();
-  std::unique_ptr<PublicFolder> folder;
   if (!path.empty() && !public_path_cut && !is_root_path(path)) {
     folder = platform.open_folder(path);
     if (!take_lock(folder->lock_for_run(), failures, log, Locked::public_folder)) {
@@ -67,14 +67,15 @@ void run_steps(Platform& platform, Settings& settings, Failures& failures, IniMa
     for (const Candidate& candidate : k_candidates) {
       if (platform.path_present(candidate.tested)) {
         found = candidate.recorded;
-        recorded = write_own_setting(platform, failures, k_public_path_key, candidate.recorded);
+        recorded =
+            write_own_setting(platform, failures, log, k_public_path_key, candidate.recorded);
       }
     }
   }
 
   settings.Restart = read_own_setting(platform, k_restart_key);
   if (settings.Restart.clipped().empty()) {
-    write_own_setting(platform, failures, k_restart_key, k_restart_default);
+    write_own_setting(platform, failures, log, k_restart_key, k_restart_default);
   }
 
   if (path.empty()) {
@@ -101,12 +102,15 @@ void run_steps(Platform& platform, Settings& settings, Failures& failures, IniMa
     return;
   }
 
-  log.public_folder(path);
+  log.public_folder(path, folder->resolved_path());
+  log.keep_out_of(*folder);
   failures.note(cleaning_run(platform, *folder, path, settings.Restart.clipped(), log));
+  log.stuck_examiners(folder->stuck_examiners());
 
   ini.update();
-  if (!ini.shutdown(platform)) {
+  if (const Outcome written = ini.shutdown(platform); !written) {
     failures.note(Failure::settings_not_written);
+    log.settings_not_written(k_sectors_key, std::to_string(ini.count()), written.error());
   }
 }
 
@@ -119,14 +123,25 @@ int main_code(Platform& platform) {
   Failures failures;
   IniManager ini;
 
+  // A settings file that another user could have planted or changed is never read or written,
+  // so nothing it says can reach the run, its log included.
+  const SettingsCheck check = platform.check_settings_file(k_settings_file);
+  if (check.refusal != SettingsRefusal::none) {
+    failures.note(Failure::root_refused);
+    RunLog(platform, platform, "").settings_refused(check);
+    return failures.exit_code();
+  }
+
   ini.init(platform, k_ini_manager_file);
   platform.set_default_icon(k_icon_file);
 
+  // The public folder outlives the log, which is never written inside it.
+  std::unique_ptr<PublicFolder> folder;
   // Read before the other keys, so that the log sees the whole run; blank, it keeps nothing.
   RunLog log(platform, platform, read_own_setting(platform, k_log_file_key));
   log.run_started();
   if (take_lock(platform.lock_settings(), failures, log, Locked::settings_file)) {
-    run_steps(platform, settings, failures, ini, log);
+    run_steps(platform, settings, failures, ini, log, folder);
   }
   log.run_ended(failures);
   return failures.exit_code();

@@ -1,9 +1,10 @@
 #include "app/run_log.h"
 
-#include <array>
+#include <algorithm>
 #include <chrono>
 #include <string>
 
+#include "app/log_text.h"
 #include "app/settings.h"
 #include "base/fixed_text.h"
 #include "clean/cleaning_run.h"
@@ -16,144 +17,7 @@ namespace {
 // Windows text: Notepad before Windows 10 shows a file with bare LF line ends as one line.
 constexpr std::string_view k_line_end = "\r\n";
 
-void append_hex(std::string& out, unsigned value, int digits) {
-  constexpr std::string_view k_digits = "0123456789ABCDEF";
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
-    out += k_digits[(value >> shift) & 0xF];
-  }
-}
-
-/// `value` in decimal, with zeros in front up to `width` digits. Written digit by digit, with no
-/// text of its own: see RunLog::line.
-void append_padded(std::string& out, long long value, int width) {
-  if (value < 0) {
-    out += '-';
-    value = -value;
-  }
-  std::array<char, 24> digits{};
-  int count = 0;
-  do {
-    digits[static_cast<std::size_t>(count++)] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value > 0 && count < static_cast<int>(digits.size()));
-  for (int pad = count; pad < width; ++pad) {
-    out += '0';
-  }
-  while (count > 0) {
-    out += digits[static_cast<std::size_t>(--count)];
-  }
-}
-
-void append_time_stamp(std::string& out, const LocalTime& time) {
-  append_padded(out, time.year, 4);
-  out += '-';
-  append_padded(out, time.month, 2);
-  out += '-';
-  append_padded(out, time.day, 2);
-  out += ' ';
-  append_padded(out, time.hour, 2);
-  out += ':';
-  append_padded(out, time.minute, 2);
-  out += ':';
-  append_padded(out, time.second, 2);
-  out += '.';
-  append_padded(out, time.millisecond, 3);
-}
-
-/// Text as a log line shows it: control characters (which would break a line or hide in it) as
-/// \xNN, everything else as it is.
-void append_plain(std::string& out, std::string_view text) {
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      out += "\\x";
-      append_hex(out, byte, 2);
-    } else {
-      out += c;
-    }
-  }
-}
-
-/// UTF-8 text with every character beyond ASCII as <U+XXXX>; a byte that starts no valid
-/// character shows as \xNN.
-void append_utf8_escaped(std::string& out, std::string_view text) {
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    if (lead < 0x80) {
-      append_plain(out, text.substr(at, 1));
-      ++at;
-      continue;
-    }
-    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    unsigned code = length == 4 ? lead & 0x07u : length == 3 ? lead & 0x0Fu : lead & 0x1Fu;
-    bool valid = length > 1 && at + length <= text.size();
-    for (std::size_t i = 1; valid && i < length; ++i) {
-      const auto next = static_cast<unsigned char>(text[at + i]);
-      valid = (next & 0xC0) == 0x80;
-      code = code << 6 | (next & 0x3Fu);
-    }
-    if (!valid) {
-      out += "\\x";
-      append_hex(out, lead, 2);
-      ++at;
-      continue;
-    }
-    out += "<U+";
-    append_hex(out, code, code > 0xFFFF ? 5 : 4);
-    out += '>';
-    at += length;
-  }
-}
-
 }  // namespace
-
-std::string log_time_stamp(const LocalTime& time) {
-  std::string out;
-  append_time_stamp(out, time);
-  return out;
-}
-
-namespace {
-
-void append_log_name(std::string& out, const Deletion& deletion) {
-  out += '"';
-  if (deletion.form == NameForm::utf8) {
-    append_utf8_escaped(out, deletion.name);
-  } else if (deletion.form == NameForm::none) {
-    out += '?';
-  } else {
-    append_plain(out, deletion.name);
-  }
-  out += '"';
-}
-
-}  // namespace
-
-std::string log_name(const Deletion& deletion) {
-  std::string out;
-  append_log_name(out, deletion);
-  return out;
-}
-
-std::string log_exit_code(const Failures& failures) {
-  std::string out = std::to_string(failures.exit_code());
-  if (failures.none()) {
-    return out + " (the run did its work)";
-  }
-  const char* joint = " = ";
-  for (const FailureText& bit : k_failure_texts) {
-    if (failures.noted(bit.bit)) {
-      out += joint;
-      out += std::to_string(static_cast<unsigned>(bit.bit));
-      out += " (";
-      out += bit.text;
-      out += ')';
-      joint = " + ";
-    }
-  }
-  return out;
-}
 
 RunLog::RunLog(LogOutput& output, Clock& clock, std::string_view path)
     : m_output(output), m_clock(clock), m_path(clip(path)), m_enabled(!m_path.empty()) {
@@ -168,12 +32,89 @@ RunLog::~RunLog() {
 }
 
 void RunLog::run_started() {
-  line("run started");
+  if (!m_enabled) {
+    return;
+  }
+  // The first line's time stamp names the run in a note about it.
+  m_started = log_time_stamp(m_output.local_time());
+  m_held += m_started;
+  m_held += " run started: Sweepmark " SWEEPMARK_VERSION ", process ";
+  append_padded(m_held, m_output.process_id(), 1);
+  m_held += ", in ";
+  append_plain(m_held, m_output.current_folder());
+  end_line();
+  m_earlier_notes = m_output.earlier_notes();
+  std::string_view notes = m_earlier_notes;
+  while (!notes.empty()) {
+    const std::size_t end = notes.find('\n');
+    std::string text;
+    append_plain(text, notes.substr(0, end));
+    line(text);
+    notes.remove_prefix(end == std::string_view::npos ? notes.size() : end + 1);
+  }
 }
 
-void RunLog::public_folder(std::string_view path) {
+void RunLog::settings_refused(const SettingsCheck& check) {
+  std::string note = "the run started ";
+  note += m_started.empty() ? log_time_stamp(m_output.local_time()) : m_started;
+  note += check.refusal == SettingsRefusal::ambiguous
+              ? " did nothing: its settings file is missing under its exact name and has several "
+                "other spellings:"
+              : " did nothing: its settings file belongs to another user, or another user can "
+                "write or replace it:";
+  for (const std::string& name : check.names) {
+    note += ' ';
+    append_quoted(note, name);
+  }
+  m_earlier_notes = m_output.earlier_notes();
+  leave_note(note);
+}
+
+void RunLog::keep_out_of(const PublicFolder& folder) {
+  m_public_folder = &folder;
+  if (m_enabled && m_file == nullptr && folder.holds(m_path)) {
+    give_up(LogRefusal::public_folder);
+  }
+}
+
+void RunLog::stuck_examiners(const StuckExaminers& stuck) {
+  if (stuck.still_stuck == 0) {
+    return;
+  }
+  std::string text = "link examiners of earlier runs still stuck: ";
+  append_padded(text, static_cast<long long>(stuck.still_stuck), 1);
+  if (stuck.none_asked) {
+    text += "; no new one was started, and no link was examined";
+  }
+  if (!stuck.links.empty()) {
+    text += "; not examined again, as one of them is stuck on it:";
+    for (const std::string& name : stuck.links) {
+      text += ' ';
+      append_quoted(text, name);
+    }
+  }
+  line(text);
+}
+
+void RunLog::public_folder(std::string_view path, std::string_view resolved) {
   std::string text = "public folder: ";
   append_plain(text, path);
+  if (!resolved.empty()) {
+    text += " (resolved: ";
+    append_plain(text, resolved);
+    text += ')';
+  }
+  line(text);
+}
+
+void RunLog::settings_not_written(std::string_view key, std::string_view value,
+                                  const SystemError& error) {
+  std::string text = "could not write the settings file (";
+  append_plain(text, key);
+  text += '=';
+  append_plain(text, value);
+  text += ')';
+  append_reason(text, error);
   line(text);
 }
 
@@ -186,7 +127,14 @@ void RunLog::public_folder_found(std::string_view path, bool recorded) {
 }
 
 void RunLog::no_public_folder() {
-  line("no public folder is known: PublicPath is blank and none of the candidate folders exists");
+  // The folder the settings file was read in: a task without its "Start in" folder reads one in
+  // the system folder.
+  std::string text =
+      "no public folder is known: PublicPath is blank and none of the candidate folders exists "
+      "(the settings file read is .\\Sweepmark.ini in ";
+  append_plain(text, m_output.current_folder());
+  text += ')';
+  line(text);
 }
 
 void RunLog::public_folder_refused(std::string_view path, Refusal why) {
@@ -214,12 +162,13 @@ void RunLog::lock_unavailable(Locked what) {
            : "the lock on the public folder could not be taken: this run goes on without it");
 }
 
-void RunLog::service_command(std::string_view command, Start start) {
+void RunLog::service_command(std::string_view command, Start start, const SystemError& error) {
   std::string text = start == Start::started ? "launched: "
                      : start == Start::no_resources
                          ? "could not launch (the system lacks resources): "
                          : "could not launch: ";
   append_plain(text, command);
+  append_reason(text, error);
   line(text);
 }
 
@@ -233,10 +182,11 @@ void RunLog::service_command_ended(std::string_view command, std::uint32_t exit_
 }
 
 void RunLog::service_command_overdue(std::string_view command) {
-  std::string text = "still running after ";
-  append_padded(text, k_command_patience.count(), 1);
-  text += " s, no longer waited for: ";
+  std::string text = "gave up waiting for: ";
   append_plain(text, command);
+  text += " (still running after ";
+  append_padded(text, k_command_patience.count(), 1);
+  text += " s)";
   line(text);
 }
 
@@ -267,15 +217,15 @@ void RunLog::service_state(const ServiceStatus& status) {
 }
 
 void RunLog::service_did_not_stop(const ServiceStatus& status) {
-  std::string text = "the service did not stop (state ";
+  std::string text = "service did not stop (state ";
   append_service_status(text, status);
-  text += "): it is not started again";
+  text += "): not started again";
   line(text);
   flush();
 }
 
 void RunLog::service_start_again(const ServiceStatus& status) {
-  std::string text = "the service stopped again (state ";
+  std::string text = "service stopped again (state ";
   append_service_status(text, status);
   text += "): the start command is launched once more";
   line(text);
@@ -283,7 +233,7 @@ void RunLog::service_start_again(const ServiceStatus& status) {
 
 void RunLog::service_at_end(const ServiceStatus& status) {
   std::string text =
-      status.state == k_service_running ? "the service runs: " : "the service is not running: ";
+      status.state == k_service_running ? "service runs: " : "service is not running: ";
   append_service_status(text, status);
   line(text);
 }
@@ -303,9 +253,10 @@ void RunLog::restart_wait(Ticks remaining) {
 }
 
 void RunLog::deletion_started(const Deletion& deletion, Attempt attempt) {
-  const std::string_view verb = attempt == Attempt::first         ? "deletion started: "
-                                : attempt == Attempt::after_death ? "deletion started again: "
-                                                                  : "deletion started once more: ";
+  const std::string_view verb = attempt == Attempt::first ? "launched deletion: "
+                                : attempt == Attempt::after_death
+                                    ? "launched deletion again (it died as it started): "
+                                    : "launched deletion once more (it was still there): ";
   line(verb, deletion, deletion.link ? " (a link: removed as a link)" : "");
 }
 
@@ -328,28 +279,39 @@ void RunLog::deletion_skipped(const Deletion& deletion, SkipReason reason) {
   line(why, deletion);
 }
 
-void RunLog::deletion_failed(const Deletion& deletion) {
-  line("deletion could not be launched: ", deletion);
+void RunLog::folder_not_listed(const SystemError& error) {
+  std::string text = "could not list the public folder";
+  append_reason(text, error);
+  line(text);
+}
+
+void RunLog::deletion_failed(const Deletion& deletion, const SystemError& error) {
+  std::string after;
+  append_reason(after, error);
+  line("could not launch deletion: ", deletion, after);
 }
 
 void RunLog::deletion_waits_for_resources(const Deletion& deletion) {
-  line("the system lacks resources to start a deletion; waiting for one of ours to end: ",
+  line("could not launch deletion yet (the system lacks resources), waits for one of ours to end: ",
        deletion);
 }
 
-void RunLog::deletion_tried_again(const Deletion& deletion) {
-  line("deletion could not be launched; it is tried once more: ", deletion);
+void RunLog::deletion_tried_again(const Deletion& deletion, const SystemError& error) {
+  std::string after;
+  append_reason(after, error);
+  after += "; tries once more";
+  line("could not launch deletion: ", deletion, after);
 }
 
 void RunLog::deletion_died(const Deletion& deletion, bool again) {
   line("deletion died as it started, for lack of resources: ", deletion,
-       again ? " (it is started once more)" : " (it is not started again)");
+       again ? "; launched once more" : "; not launched again");
 }
 
 void RunLog::deletion_overdue(const Deletion& deletion) {
   std::string after = " (running for ";
   append_padded(after, k_deletion_patience.count(), 1);
-  after += " s: it no longer counts against the deletions at once)";
+  after += " s): no longer counted against the deletions at once";
   line("deletion still running: ", deletion, after);
 }
 
@@ -360,7 +322,7 @@ void RunLog::deletion_left(const Deletion& deletion, std::string_view reason, bo
     append_plain(after, reason);
     after += ')';
   }
-  after += again ? ": it is deleted once more" : ": it stays";
+  after += again ? "; deleted once more" : "; it stays";
   line("still there after its deletion: ", deletion, after);
 }
 
@@ -372,21 +334,21 @@ void RunLog::moved_aside(const Deletion& deletion, std::string_view holding) {
 }
 
 void RunLog::move_refused(const Deletion& deletion, std::string_view reason) {
-  std::string after = " (";
+  std::string after = ": ";
   append_plain(after, reason);
-  after += "): it keeps its place";
-  line("could not be moved aside: ", deletion, after);
+  after += "; it keeps its place";
+  line("could not move aside: ", deletion, after);
 }
 
 void RunLog::deletions_stuck() {
-  std::string text = "no process of this run ended within ";
+  std::string text = "gave up launching deletions: no process of this run ended within ";
   append_padded(text, k_deletion_patience.count(), 1);
-  text += " s: no further deletion is started";
+  text += " s";
   line(text);
 }
 
 void RunLog::deletion_given_up(const Deletion& deletion) {
-  line("still being deleted when the run ended: ", deletion, " (it runs on)");
+  line("gave up waiting for deletion: ", deletion, " (it runs on)");
 }
 
 void RunLog::told_to_end(std::string_view signal) {
@@ -440,13 +402,20 @@ void RunLog::end_line() {
   }
 }
 
-bool RunLog::open() {
-  // The settings file is never written to or set aside as a log, whatever path leads to it.
+LogRefusal RunLog::open() {
+  // The settings file is never written to or set aside as a log, whatever path leads to it, and
+  // a log inside the public folder would go with the subfolder it is in.
   if (m_output.is_settings_file(m_path, k_settings_file)) {
-    return false;
+    return LogRefusal::settings_file;
   }
-  m_file = m_output.open_append(m_path);
-  return m_file != nullptr;
+  if (m_public_folder != nullptr && m_public_folder->holds(m_path)) {
+    return LogRefusal::public_folder;
+  }
+  LogOpening opening = m_output.open_append(m_path);
+  m_file = std::move(opening.file);
+  return m_file != nullptr                     ? LogRefusal::none
+         : opening.refusal == LogRefusal::none ? LogRefusal::unavailable
+                                               : opening.refusal;
 }
 
 void RunLog::flush() {
@@ -454,24 +423,50 @@ void RunLog::flush() {
     return;
   }
   m_flushed = m_clock.clock();
-  if (m_file == nullptr && !open()) {
-    m_enabled = false;
-  } else if (m_file->size() > 0 && m_file->size() + m_held.size() > k_log_limit) {
-    // The file is closed before it is renamed: Windows renames no file that is open without
-    // sharing its deletion.
+  LogRefusal refusal = m_file == nullptr ? open() : LogRefusal::none;
+  if (refusal == LogRefusal::none && m_file->size() > 0 &&
+      m_file->size() + m_held.size() > k_log_limit) {
+    const bool set_aside = m_file->set_aside();
     m_file.reset();
-    if (!m_output.rename_replacing(m_path, m_path + ".1") || !open()) {
-      m_enabled = false;
-    }
+    refusal = set_aside ? open() : LogRefusal::not_set_aside;
   }
-  if (m_enabled && !m_file->append(m_held)) {
-    m_enabled = false;
+  if (refusal == LogRefusal::none && !m_file->append(m_held)) {
+    refusal = LogRefusal::unavailable;
   }
   m_held.clear();
-  if (!m_enabled) {
-    m_file.reset();
-    std::string().swap(m_held);
+  if (refusal != LogRefusal::none) {
+    give_up(refusal);
+  } else if (!m_earlier_notes.empty()) {
+    // Said: no later log is to say it again.
+    m_output.leave_notes({});
+    m_earlier_notes.clear();
   }
+}
+
+void RunLog::give_up(LogRefusal refusal) {
+  m_enabled = false;
+  m_file.reset();
+  std::string().swap(m_held);
+  std::string note = "the log of the run started ";
+  note += m_started;
+  note += " was not kept in ";
+  append_plain(note, m_path);
+  note += ": ";
+  note += log_refusal_text(refusal);
+  leave_note(note);
+}
+
+void RunLog::leave_note(std::string_view note) {
+  // The newest notes are kept: a log that stays refused run after run leaves a bounded trace.
+  std::string notes = m_earlier_notes;
+  notes += note;
+  notes += '\n';
+  std::size_t lines = static_cast<std::size_t>(std::count(notes.begin(), notes.end(), '\n'));
+  while (lines-- > k_most_notes) {
+    notes.erase(0, notes.find('\n') + 1);
+  }
+  m_output.leave_notes(notes);
+  m_earlier_notes.clear();
 }
 
 }  // namespace sweepmark

@@ -36,9 +36,13 @@ enum class Locked {
   public_folder,
 };
 
+/// The most lines a run leaves for the next log that can be written: the newest are kept.
+inline constexpr std::size_t k_most_notes = 10;
+
 /// The run log, kept only when the settings name a file: one plain-text line per event, each with
 /// the local date and time, appended to that file. What happens to the log never changes the run
-/// or its exit code: a log that cannot be opened or written is given up in silence.
+/// or its exit code: a log that is refused, or cannot be opened or written, is given up, and the
+/// next log that can be written in this working folder says why.
 class RunLog final : public RunObserver {
  public:
   /// A log kept in the file `path`, or none when `path` is blank: then nothing is ever opened,
@@ -50,9 +54,21 @@ class RunLog final : public RunObserver {
 
   bool enabled() const { return m_enabled; }
 
+  /// The first line; then what earlier runs in this working folder left for it to say.
   void run_started();
-  /// The public folder the run cleans.
-  void public_folder(std::string_view path);
+  /// The run is refused because its settings file is (see SettingsCheck): no log can be kept, so
+  /// the next one that can be written says so.
+  void settings_refused(const SettingsCheck& check);
+  /// The public folder the run cleans, as written and as the system resolves it (empty where it
+  /// cannot tell).
+  void public_folder(std::string_view path, std::string_view resolved);
+  /// A write of `key`=`value` to the settings file failed, for the system's reason `error`.
+  void settings_not_written(std::string_view key, std::string_view value, const SystemError& error);
+  /// The log is never written inside `folder` (the public folder, which outlives the log). A log
+  /// found there now is refused at once, before any deletion could make its fate depend on timing.
+  void keep_out_of(const PublicFolder& folder);
+  /// Link examiners of earlier runs that are still stuck, when there are any.
+  void stuck_examiners(const StuckExaminers& stuck);
   /// `PublicPath` was blank; discovery found `path` and wrote it (`recorded`) or failed to.
   void public_folder_found(std::string_view path, bool recorded);
   /// `PublicPath` was blank and no candidate folder exists.
@@ -65,7 +81,7 @@ class RunLog final : public RunObserver {
   /// The last line: the exit code with every bit spelt out. Writes what is still held.
   void run_ended(const Failures& failures);
 
-  void service_command(std::string_view command, Start start) override;
+  void service_command(std::string_view command, Start start, const SystemError& error) override;
   void service_command_ended(std::string_view command, std::uint32_t exit_code) override;
   void service_command_overdue(std::string_view command) override;
   void service_state(const ServiceStatus& status) override;
@@ -75,9 +91,10 @@ class RunLog final : public RunObserver {
   void restart_wait(Ticks remaining) override;
   void deletion_started(const Deletion& deletion, Attempt attempt) override;
   void deletion_skipped(const Deletion& deletion, SkipReason reason) override;
-  void deletion_failed(const Deletion& deletion) override;
+  void folder_not_listed(const SystemError& error) override;
+  void deletion_failed(const Deletion& deletion, const SystemError& error) override;
   void deletion_waits_for_resources(const Deletion& deletion) override;
-  void deletion_tried_again(const Deletion& deletion) override;
+  void deletion_tried_again(const Deletion& deletion, const SystemError& error) override;
   void deletion_died(const Deletion& deletion, bool again) override;
   void deletion_left(const Deletion& deletion, std::string_view reason, bool again) override;
   void moved_aside(const Deletion& deletion, std::string_view holding) override;
@@ -96,7 +113,11 @@ class RunLog final : public RunObserver {
   void end_line();
   /// Writes the lines held, first setting a full file aside.
   void flush();
-  bool open();
+  LogRefusal open();
+  /// Gives the log up for the rest of the run, and leaves why for the next one.
+  void give_up(LogRefusal refusal);
+  /// Leaves `note`, after what earlier runs left that no log has said yet.
+  void leave_note(std::string_view note);
 
   LogOutput& m_output;
   Clock& m_clock;
@@ -105,17 +126,11 @@ class RunLog final : public RunObserver {
   bool m_enabled = false;
   std::unique_ptr<AppendFile> m_file;
   std::string m_held;
+  /// The time stamp of the run's first line, which a note about this run names.
+  std::string m_started;
+  /// What earlier runs left (lines ending in LF), until this run's log has said it.
+  std::string m_earlier_notes;
+  const PublicFolder* m_public_folder = nullptr;
 };
-
-/// The text of one log line's time stamp: "2026-12-11 03:00:00.125".
-std::string log_time_stamp(const LocalTime& time);
-
-/// A name as a log line shows it, in double quotes: control characters as \xNN, and for a name the
-/// code page cannot carry (NameForm::utf8) every character beyond ASCII as <U+XXXX>, so that the
-/// log stays plain text of one code page; a name no text form carries shows as "?".
-std::string log_name(const Deletion& deletion);
-
-/// The exit code with its bits spelt out: "24 = 8 (...) + 16 (...)".
-std::string log_exit_code(const Failures& failures);
 
 }  // namespace sweepmark

@@ -14,6 +14,18 @@ constexpr std::string_view clip(std::string_view text) {
   return end == std::string_view::npos ? std::string_view{} : text.substr(0, end + 1);
 }
 
+/// `text` without the characters `blank` says are blanks at either end.
+template <typename Blank>
+constexpr std::string_view trim_if(std::string_view text, Blank blank) {
+  while (!text.empty() && blank(text.front())) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && blank(text.back())) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
 /// Compares two texts byte for byte and case-sensitively, the shorter one counting as filled up
 /// with blanks, so trailing blanks never matter.
 constexpr bool same_text(std::string_view a, std::string_view b) {

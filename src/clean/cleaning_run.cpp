@@ -63,7 +63,7 @@ class Run {
   // The service.
   void stop_service();
   void start_service(Ticks now);
-  Start start_command(std::string_view command, Ticks now);
+  Started start_command(std::string_view command, Ticks now);
   void advance_restart(Ticks now);
   void poll_service(Ticks now);
   bool track_progress(const ServiceStatus& status, bool changed, Ticks now, Ticks since);
@@ -76,7 +76,7 @@ class Run {
   void launch_deletions(Ticks now);
   std::deque<Work>* next_queue();
   void queue_again(const Work& work);
-  void fail(const Work& work);
+  void fail(const Work& work, const SystemError& error);
   void leave(const Work& work, std::string_view reason);
   void fail_all_waiting();
   void give_up_running();
@@ -180,9 +180,9 @@ void Run::stop_service() {
   StopClock = m_clock.clock();
   CommandText = k_stop_command;
   // Nothing of ours runs yet, so a refusal for lack of resources cannot be waited out.
-  const Start start = start_command(k_stop_command, StopClock);
-  m_observer.service_command(CommandText, start);
-  m_stop_launched = start == Start::started;
+  const Started started = start_command(k_stop_command, StopClock);
+  m_observer.service_command(CommandText, started.start, started.error);
+  m_stop_launched = started.start == Start::started;
   if (!m_stop_launched) {
     // The service was not asked to stop: the start follows the delay as it would have, and the
     // end of the run shows whether the service runs.
@@ -197,37 +197,36 @@ void Run::stop_service() {
 /// Launches a service command and keeps its process to await. A launch that fails for a cause
 /// other than resources is tried once more at once: a process can fail while it is being made
 /// for a cause that passes.
-Start Run::start_command(std::string_view command, Ticks now) {
-  Start start = Start::failed;
-  for (int tries = 0; tries < 2 && start == Start::failed; ++tries) {
-    const Started started = m_launcher.launch(split_launch_text(command));
-    start = started.start;
-    if (start == Start::started) {
+Started Run::start_command(std::string_view command, Ticks now) {
+  Started started;
+  for (int tries = 0; tries < 2 && started.start == Start::failed; ++tries) {
+    started = m_launcher.launch(split_launch_text(command));
+    if (started.start == Start::started) {
       m_commands.push_back({started.job, command, now});
     }
   }
-  return start;
+  return started;
 }
 
 void Run::start_service(Ticks now) {
   CommandText = k_start_command;
-  const Start start = start_command(k_start_command, now);
-  if (start == Start::no_resources && processes_running() > 0) {
+  const Started started = start_command(k_start_command, now);
+  if (started.start == Start::no_resources && processes_running() > 0) {
     // Our own processes hold what the start needs: it is tried again once one of them ends.
     if (!m_start_waits) {
-      m_observer.service_command(CommandText, start);
+      m_observer.service_command(CommandText, started.start, started.error);
     }
     m_start_waits = true;
     return;
   }
   m_start_waits = false;
-  m_observer.service_command(CommandText, start);
+  m_observer.service_command(CommandText, started.start, started.error);
   m_start_launched = true;
   m_phase_since = now;
   m_progress_at = now;
   m_checkpoint = 0;
   m_next_poll = now + ticks(k_service_poll_least);
-  if (start != Start::started) {
+  if (started.start != Start::started) {
     m_failures.note(Failure::launch_failed);
     m_start_failed = true;
   }
@@ -316,10 +315,10 @@ void Run::poll_service(Ticks now) {
     if (!m_start_relaunched) {
       m_start_relaunched = true;
       m_observer.service_start_again(status);
-      const Start start = start_command(k_start_command, now);
-      m_observer.service_command(k_start_command, start);
+      const Started started = start_command(k_start_command, now);
+      m_observer.service_command(k_start_command, started.start, started.error);
       m_progress_at = now;
-      if (start != Start::started) {
+      if (started.start != Start::started) {
         m_failures.note(Failure::launch_failed);
         m_start_failed = true;
       }
@@ -416,7 +415,7 @@ void Run::launch_deletions(Ticks now) {
         // Our own processes hold processes and memory too: once one ends, there may be enough.
         // With none of ours running, nothing we can wait for would change the answer.
         if (processes_running() == 0) {
-          fail(work);
+          fail(work, started.error);
           queue->pop_front();
           break;
         }
@@ -429,12 +428,12 @@ void Run::launch_deletions(Ticks now) {
         // before it is ready shows so on some systems, not as an exit code): once more, after
         // one of ours has ended where any runs, so that the machine has had a moment.
         if (work.failed_once) {
-          fail(work);
+          fail(work, started.error);
           queue->pop_front();
           break;
         }
         work.failed_once = true;
-        m_observer.deletion_tried_again(work.deletion);
+        m_observer.deletion_tried_again(work.deletion, started.error);
         if (processes_running() > 0) {
           m_block = Block::failure;
           m_block_since = now;
@@ -452,8 +451,8 @@ void Run::queue_again(const Work& work) {
       .push_back(work);
 }
 
-void Run::fail(const Work& work) {
-  m_observer.deletion_failed(work.deletion);
+void Run::fail(const Work& work, const SystemError& error) {
+  m_observer.deletion_failed(work.deletion, error);
   m_failures.note(Failure::launch_failed);
 }
 
@@ -465,7 +464,7 @@ void Run::leave(const Work& work, std::string_view reason) {
 void Run::fail_all_waiting() {
   for (std::deque<Work>* queue : {&m_retries, &m_again, &m_waiting, &m_held}) {
     for (const Work& work : *queue) {
-      fail(work);
+      fail(work, {});
     }
     queue->clear();
   }
@@ -624,9 +623,9 @@ void Run::end_early(std::string_view signal) {
   m_observer.told_to_end(signal);
   if (m_stop_launched && !m_start_launched) {
     CommandText = k_start_command;
-    const Start start = start_command(k_start_command, m_clock.clock());
-    m_observer.service_command(CommandText, start);
-    if (start != Start::started) {
+    const Started started = start_command(k_start_command, m_clock.clock());
+    m_observer.service_command(CommandText, started.start, started.error);
+    if (started.start != Start::started) {
       m_failures.note(Failure::launch_failed);
     }
   }

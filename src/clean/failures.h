@@ -9,6 +9,7 @@ namespace sweepmark {
 enum class Failure : unsigned {
   settings_not_written = 1,
   folder_not_listed = 2,
+  /// `PublicPath` resolves to a root or is too long, or the settings file is refused.
   root_refused = 4,
   launch_failed = 8,
   subfolder_skipped = 16,
@@ -29,7 +30,7 @@ struct FailureText {
 inline constexpr std::array<FailureText, 8> k_failure_texts = {{
     {Failure::settings_not_written, "the settings file could not be written"},
     {Failure::folder_not_listed, "the public folder could not be listed"},
-    {Failure::root_refused, "PublicPath was refused"},
+    {Failure::root_refused, "PublicPath or the settings file was refused"},
     {Failure::launch_failed, "a command could not be launched"},
     {Failure::subfolder_skipped, "a subfolder was left alone or is still there"},
     {Failure::no_public_folder, "no public folder is known"},

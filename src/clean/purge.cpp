@@ -46,8 +46,9 @@ Verdict judge(const FolderEntry& entry, NameRules rules, CodePage code_page) {
 Failures purge(PublicFolder& folder, std::string_view PublicPath, FolderEntries& FolderList,
                std::vector<Deletion>& doomed, RunObserver& observer) {
   Failures failures;
-  if (!folder.list(FolderList)) {
+  if (const Outcome listed = folder.list(FolderList); !listed) {
     failures.note(Failure::folder_not_listed);
+    observer.folder_not_listed(listed.error());
   }
   const NameRules rules = folder.name_rules();
   const CodePage code_page = folder.code_page();

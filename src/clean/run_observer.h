@@ -39,8 +39,9 @@ class RunObserver {
   /// A listener that hears nothing.
   static RunObserver& none();
 
-  /// A service command was started, or what came of the attempt.
-  virtual void service_command(std::string_view /*command*/, Start /*start*/) {}
+  /// A service command was started, or what came of the attempt, with the system's reason.
+  virtual void service_command(std::string_view /*command*/, Start /*start*/,
+                               const SystemError& /*error*/) {}
 
   /// A service command ended with `exit_code`.
   virtual void service_command_ended(std::string_view /*command*/, std::uint32_t /*exit_code*/) {}
@@ -71,16 +72,19 @@ class RunObserver {
   /// A subfolder that should go was left alone.
   virtual void deletion_skipped(const Deletion& /*deletion*/, SkipReason /*reason*/) {}
 
-  /// Nothing could be started to remove a subfolder.
-  virtual void deletion_failed(const Deletion& /*deletion*/) {}
+  /// The public folder could not be listed, for the system's reason `error`.
+  virtual void folder_not_listed(const SystemError& /*error*/) {}
+
+  /// Nothing could be started to remove a subfolder, for the system's reason `error`.
+  virtual void deletion_failed(const Deletion& /*deletion*/, const SystemError& /*error*/) {}
 
   /// The system lacked the resources to start the removal of `deletion`: the run waits for one of
   /// its own processes to end and tries again.
   virtual void deletion_waits_for_resources(const Deletion& /*deletion*/) {}
 
-  /// The start of `deletion` failed for another reason: it is tried once more, after one of the
-  /// run's own deletions has ended where any is running.
-  virtual void deletion_tried_again(const Deletion& /*deletion*/) {}
+  /// The start of `deletion` failed for another reason, `error`: it is tried once more, after one
+  /// of the run's own deletions has ended where any is running.
+  virtual void deletion_tried_again(const Deletion& /*deletion*/, const SystemError& /*error*/) {}
 
   /// A deletion died as it started, for lack of a resource; `again` when it is started once more.
   virtual void deletion_died(const Deletion& /*deletion*/, bool /*again*/) {}

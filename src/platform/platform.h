@@ -86,6 +86,44 @@ struct Deletion {
   Place place = Place::listed;
 };
 
+/// Why the system refused an operation: its error number (POSIX: errno; Windows: the last-error
+/// value) and its own text for it.
+struct SystemError {
+  std::uint32_t code = 0;
+  std::string text;
+};
+
+/// A reason as the log shows it: "Permission denied (13)"; empty where the system gave none.
+inline std::string describe(const SystemError& error) {
+  if (error.code == 0 && error.text.empty()) {
+    return {};
+  }
+  return (error.text.empty() ? std::string("error") : error.text) + " (" +
+         std::to_string(error.code) + ")";
+}
+
+/// What an operation that can fail came to: done (true), or the system's reason why not.
+class Outcome {
+ public:
+  /// Done.
+  Outcome() = default;
+  /// Not done, for `error`.
+  static Outcome failed(SystemError error) {
+    Outcome outcome;
+    outcome.m_failed = true;
+    outcome.m_error = std::move(error);
+    return outcome;
+  }
+
+  explicit operator bool() const { return !m_failed; }
+  /// Why not; empty when done.
+  const SystemError& error() const { return m_error; }
+
+ private:
+  bool m_failed = false;
+  SystemError m_error;
+};
+
 /// Monotonic time; readings only ever grow, whatever happens to the local clock.
 using Ticks = std::chrono::microseconds;
 
@@ -109,6 +147,8 @@ using Job = std::uint64_t;
 struct Started {
   Start start = Start::failed;
   Job job = 0;
+  /// Why it did not start.
+  SystemError error;
 };
 
 /// How a process ended.
@@ -166,6 +206,17 @@ enum class Move : std::uint8_t {
   refused,
 };
 
+/// Link examiners that earlier runs killed while they waited for a file system that never
+/// answered, and that have still not ended: each holds on to the link it was asked about.
+struct StuckExaminers {
+  /// How many of them this run found still stuck.
+  std::size_t still_stuck = 0;
+  /// The links of this folder left unexamined because one of them is stuck on that very link.
+  std::vector<std::string> links;
+  /// So many are stuck that this run asked about no link at all.
+  bool none_asked = false;
+};
+
 /// The public folder, opened once as the operating system resolves its path (relative to the
 /// current directory, through every link, junction, mount and ".."). Everything the purge does
 /// goes through it, so a path renamed or replaced after the opening cannot redirect a deletion
@@ -186,10 +237,14 @@ class PublicFolder {
 
   /// Appends the folder's entries to `list` in the order the file system returns them, keeping
   /// every folder (hidden and system ones, "." and ".." included) and every file that is neither
-  /// hidden nor system. False when the folder could not be listed or its entries could not be
-  /// examined. Listing never waits on what an entry leads to: a link whose target does not answer
-  /// in time is listed with UNANSWERED set.
-  virtual bool list(FolderEntries& list) = 0;
+  /// hidden nor system. Fails, with the system's reason, when the folder could not be opened or
+  /// listed or its entries could not be examined. Listing never waits on what an entry leads to:
+  /// a link whose target does not answer in time is listed with UNANSWERED set.
+  virtual Outcome list(FolderEntries& list) = 0;
+
+  /// The folder's full path as the system resolves it (through links, mounts and ".."), for the
+  /// log; empty where the system cannot tell.
+  virtual std::string resolved_path() const { return {}; }
 
   /// Starts the removal of one entry of this folder (or of its holding folder) as a process of
   /// its own, without waiting for it; the job is the caller's (see Processes).
@@ -228,6 +283,34 @@ class PublicFolder {
   /// The code page in which the listing writes names of NameForm::ansi, which Windows rules read
   /// as characters of that code page. POSIX rules read no code page; names there are bytes.
   virtual CodePage code_page() const { return k_code_page_utf8; }
+
+  /// True when the file `path` (relative to the current directory) lies in this folder or in any
+  /// folder below it, as the system resolves the folder that holds it: through every link,
+  /// junction, mount and "..", whatever the text of the path. False also when that folder cannot
+  /// be opened.
+  virtual bool holds(std::string_view /*path*/) const { return false; }
+
+  /// What the listing found of link examiners that earlier runs left stuck (see StuckExaminers).
+  virtual StuckExaminers stuck_examiners() const { return {}; }
+};
+
+/// Why a settings file is not used at all.
+enum class SettingsRefusal : std::uint8_t {
+  /// It is used: the runner's own, or missing (a write creates it under its exact name).
+  none,
+  /// Its exact name is missing and several other spellings of it exist (Linux, where names have
+  /// letter case): which one is meant cannot be told.
+  ambiguous,
+  /// It, or a link that leads to it, belongs to a user other than the runner or root, or such a
+  /// user can write it or replace it (Linux).
+  other_user,
+};
+
+/// What a settings file's name leads to.
+struct SettingsCheck {
+  SettingsRefusal refusal = SettingsRefusal::none;
+  /// The names concerned: every spelling found, or the file refused.
+  std::vector<std::string> names;
 };
 
 /// The settings file, as the profile functions read and write it.
@@ -235,16 +318,21 @@ class SettingsFile {
  public:
   virtual ~SettingsFile() = default;
 
+  /// Whether the settings file `file` may be used. A refused file is never read or written, under
+  /// this spelling of its name or any other. Every other spelling of `file` addresses what this
+  /// one does.
+  virtual SettingsCheck check_settings_file(std::string_view /*file*/) { return {}; }
+
   /// The value of `key` in `section` of the settings file `file`, at most 1023 characters, or
   /// `fallback` when the file, the section or the key is missing, or the file is no regular file.
   virtual std::string read_setting(std::string_view section, std::string_view key,
                                    std::string_view fallback, std::string_view file) = 0;
 
   /// Creates or replaces `key` in `section` of `file`, creating the file and the section where
-  /// needed. False when the file could not be written (or is no regular file); the file is then
-  /// as it was.
-  virtual bool write_setting(std::string_view section, std::string_view key, std::string_view value,
-                             std::string_view file) = 0;
+  /// needed. Fails, with the system's reason, when the file could not be written (or is no
+  /// regular file); the file is then as it was.
+  virtual Outcome write_setting(std::string_view section, std::string_view key,
+                                std::string_view value, std::string_view file) = 0;
 };
 
 /// Starts commands.
@@ -300,28 +388,77 @@ class AppendFile {
 
   /// Appends `text` whole. False when it could not (a full disk, say); part of it may be written.
   virtual bool append(std::string_view text) = 0;
+
+  /// Closes the file and renames it to its name with ".1" added, in the folder it was opened in,
+  /// replacing an older file of that name. Only a regular file of the runner's that still has the
+  /// name it was opened by is renamed, and only over a regular file of the runner's. False when
+  /// it was not renamed. The file is closed either way.
+  virtual bool set_aside() = 0;
 };
 
-/// What the run log needs: a file to append to, a way to set a full file aside, and the local
-/// wall clock for its time stamps.
+/// Why a run log was not written to the file the settings name.
+enum class LogRefusal : std::uint8_t {
+  /// It was written.
+  none,
+  /// It could not be opened or written: no such folder, no access, a full disk.
+  unavailable,
+  /// It is no regular file on a disk: a FIFO, a device or a device path, a folder.
+  not_a_file,
+  /// Its name is a symbolic link, a junction or another reparse point, or a link on its way lies
+  /// in a folder that another user can write.
+  link,
+  /// It has more than one name (a hard link).
+  hard_link,
+  /// It belongs to another user.
+  other_owner,
+  /// A user other than the runner (root, Administrators and SYSTEM aside) can write its folder,
+  /// or a folder on its way, and so put anything there.
+  open_folder,
+  /// It lies inside the public folder.
+  public_folder,
+  /// It is the settings file, under one of its names or a link to it.
+  settings_file,
+  /// It reached the size limit and could not be set aside.
+  not_set_aside,
+};
+
+/// A log file opened for appending, or why not.
+struct LogOpening {
+  std::unique_ptr<AppendFile> file;
+  LogRefusal refusal = LogRefusal::unavailable;
+};
+
+/// What the run log needs: a file to append to, the local wall clock for its time stamps, and a
+/// place where a run leaves what the next run's log is to say.
 class LogOutput {
  public:
   virtual ~LogOutput() = default;
 
-  /// Opens `path` (relative to the current directory) for appending, creating it when missing.
-  /// Null when it cannot be opened or is no regular file (a FIFO or a device is found without
-  /// waiting on it and is never written).
-  virtual std::unique_ptr<AppendFile> open_append(std::string_view path) = 0;
+  /// Opens `path` (relative to the current directory) for appending, creating it when missing,
+  /// as a careful daemon opens its log: never through a link, never anything but a regular file
+  /// with one name that belongs to the runner, never in a folder that another user can write
+  /// (unless that folder is sticky and the file the runner's), and a new file is readable by its
+  /// owner and group alone. A FIFO or a device is found without opening it.
+  virtual LogOpening open_append(std::string_view path) = 0;
 
   /// True when `path` and the settings file `settings_file` are one and the same file, as the
   /// system resolves them (the settings file by the rules of the settings functions).
   virtual bool is_settings_file(std::string_view path, std::string_view settings_file) = 0;
 
-  /// Renames the file `from` to `to`, replacing any file named `to`. False when it could not.
-  virtual bool rename_replacing(std::string_view from, std::string_view to) = 0;
+  /// The lines an earlier run in this working folder left for the next log that can be written,
+  /// or nothing.
+  virtual std::string earlier_notes() = 0;
+
+  /// Replaces the lines left for the next run in this working folder; empty text removes them.
+  /// Only the runner and administrators can read or change them.
+  virtual void leave_notes(std::string_view lines) = 0;
 
   /// The local date and time.
   virtual LocalTime local_time() = 0;
+
+  /// The program's own process ID and the current directory, for the log's first line.
+  virtual std::uint32_t process_id() { return 0; }
+  virtual std::string current_folder() { return {}; }
 };
 
 /// The operations the program takes from the operating system. Failures are ordinary results

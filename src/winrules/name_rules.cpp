@@ -4,6 +4,7 @@
 #include <array>
 
 #include "base/fixed_text.h"
+#include "winrules/utf8.h"
 
 namespace sweepmark {
 namespace {
@@ -66,41 +67,6 @@ bool trail_byte(CodePage code_page, unsigned char byte) {
     default:  // 950
       return in_ranges(byte, {{0x40, 0x7E}, {0xA1, 0xFE}});
   }
-}
-
-// The length of the UTF-8 sequence at the start of `text`, or 0 when it is malformed: overlong
-// forms, surrogates and code points past U+10FFFF are refused, as Windows refuses them.
-std::size_t utf8_length(std::string_view text) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char first = byte(0);
-  if (first < 0x80) {
-    return 1;
-  }
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (first >= 0xC2 && first <= 0xDF) {
-    length = 2;
-  } else if (first >= 0xE0 && first <= 0xEF) {
-    length = 3;
-    low = first == 0xE0 ? 0xA0 : 0x80;
-    high = first == 0xED ? 0x9F : 0xBF;
-  } else if (first >= 0xF0 && first <= 0xF4) {
-    length = 4;
-    low = first == 0xF0 ? 0x90 : 0x80;
-    high = first == 0xF4 ? 0x8F : 0xBF;
-  } else {
-    return 0;
-  }
-  if (text.size() < length || byte(1) < low || byte(1) > high) {
-    return 0;
-  }
-  for (std::size_t i = 2; i < length; ++i) {
-    if (byte(i) < 0x80 || byte(i) > 0xBF) {
-      return 0;
-    }
-  }
-  return length;
 }
 
 // Characters no Windows file name can hold; a listing that shows one has been through a lossy
@@ -197,7 +163,7 @@ std::optional<std::vector<std::string_view>> name_characters(std::string_view na
           }
           break;
         case Encoding::utf8:
-          length = utf8_length(name.substr(at));
+          length = read_utf8(name.substr(at), Utf8Mode::strict).length;
           if (length == 0) {
             return std::nullopt;
           }

@@ -16,13 +16,7 @@ constexpr bool is_profile_blank(char c) {
 }
 
 std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_profile_blank(text.front())) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && is_profile_blank(text.back())) {
-    text.remove_suffix(1);
-  }
-  return text;
+  return trim_if(text, is_profile_blank);
 }
 
 struct Line {

@@ -3,6 +3,8 @@
 #include <array>
 #include <charconv>
 
+#include "base/fixed_text.h"
+
 namespace sweepmark {
 namespace {
 
@@ -15,13 +17,7 @@ bool is_blank(char c) {
 }
 
 std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && is_blank(text.front())) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && is_blank(text.back())) {
-    text.remove_suffix(1);
-  }
-  return text;
+  return trim_if(text, is_blank);
 }
 
 /// The number at the start of `text`: decimal, or hexadecimal after "0x"; nothing when none is

@@ -86,6 +86,10 @@ bool searchable_by_anyone(const std::filesystem::path& folder) {
 }  // namespace
 
 ScratchFolder::ScratchFolder(Reach reach) : m_reach(reach) {
+  // The program refuses a settings file or a log folder that its group may write, as sshd does,
+  // so what a test makes must not take its mode from the umask of whoever runs the tests (002 for
+  // many users); a test that is about the umask sets one of its own.
+  ::umask(022);
   const char* tmp = std::getenv("TMPDIR");
   std::string base = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
   if (reach == Reach::any_user && !searchable_by_anyone(base)) {

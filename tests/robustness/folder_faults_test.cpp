@@ -209,10 +209,10 @@ class RecordDeletions final : public PublicFolder {
   std::vector<std::string> deleted;
 
   bool is_root() const override { return m_real.is_root(); }
-  bool list(FolderEntries& list) override { return m_real.list(list); }
+  Outcome list(FolderEntries& list) override { return m_real.list(list); }
   Started remove(const Deletion& deletion) override {
     deleted.emplace_back(deletion.name);
-    return {Start::started, 0};
+    return {Start::started, 0, {}};
   }
   NameRules name_rules() const override { return m_real.name_rules(); }
   CodePage code_page() const override { return m_real.code_page(); }
@@ -287,7 +287,7 @@ TEST(HugePublicFolder, HundredThousandSubfoldersAreDeletedEndToEnd) {
 // A file system that never answers: a hard-mounted share whose server has gone, here a FUSE file
 // system that leaves every request unanswered. It is reached through a link in the public folder,
 // or mounted in it.
-enum class Silent { link_into_it, links_into_it, mounted_inside };
+enum class Silent { link_into_it, links_into_it, mounted_inside, link_into_it_twice };
 
 using SilentCase = NamedCase<Silent>;
 
@@ -325,14 +325,15 @@ int live_children_of(pid_t parent, pid_t except) {
 }
 
 /// The harness, in a process of its own with a private mount namespace: mounts the silent file
-/// system at `mount_point`, runs the program in `work` with `path_variable` as its PATH, gives
-/// its commands time to end (until at most `may_be_left` of them are alive), then kills the file
-/// system (by its process ID) and unmounts it, waits for everything it started, writes what
-/// happened to `report` and exits.
+/// system at `mount_point`, runs the program `runs` times in `work` with `path_variable` as its
+/// PATH, gives its commands time to end (until at most `may_be_left` of them are alive), then
+/// kills the file system (by its process ID) and unmounts it, waits for everything it started,
+/// writes what happened to `report` (the last run's exit code and time) and exits.
 [[noreturn]] void run_beside_silent_file_system(const std::string& mount_point,
                                                 const std::string& work,
                                                 const std::string& path_variable,
-                                                const std::string& report, int may_be_left) {
+                                                const std::string& report, int may_be_left,
+                                                int runs) {
   // Whatever happens to the test, this process goes with it, and the file system with this one.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
@@ -372,27 +373,29 @@ int live_children_of(pid_t parent, pid_t except) {
       envp.push_back(variable.data());
     }
     envp.push_back(nullptr);
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t program = ::fork();
-    if (program == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      char* const argv[] = {const_cast<char*>(program_path()), nullptr};
-      if (::chdir(work.c_str()) == 0) {
-        ::execve(program_path(), argv, envp.data());
+    for (int round = 0; round < runs; ++round) {
+      const auto start = std::chrono::steady_clock::now();
+      const pid_t program = ::fork();
+      if (program == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        char* const argv[] = {const_cast<char*>(program_path()), nullptr};
+        if (::chdir(work.c_str()) == 0) {
+          ::execve(program_path(), argv, envp.data());
+        }
+        ::_exit(127);
       }
-      ::_exit(127);
-    }
-    // The limit only keeps a broken build from hanging the test; the assertion is far tighter.
-    int status = 0;
-    while (::waitpid(program, &status, WNOHANG) == 0 &&
-           std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (::kill(program, 0) == 0 && ::waitpid(program, &status, WNOHANG) == 0) {
-      ::kill(program, SIGKILL);
-    } else if (WIFEXITED(status)) {
-      run.exit_code = WEXITSTATUS(status);
+      // The limit only keeps a broken build from hanging the test; the assertion is far tighter.
+      int status = 0;
+      while (::waitpid(program, &status, WNOHANG) == 0 &&
+             std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      if (::kill(program, 0) == 0 && ::waitpid(program, &status, WNOHANG) == 0) {
+        ::kill(program, SIGKILL);
+      } else if (WIFEXITED(status)) {
+        run.exit_code = WEXITSTATUS(status);
+      }
     }
     // The program's commands (removers, sc) end on their own; what is still alive after that is
     // waiting on the file system.
@@ -437,7 +440,9 @@ TEST_P(SilentFileSystem, HoldsNothingUpAndSparesNothingElse) {
   }
   const Silent kind = GetParam().kind;
   const bool link = kind != Silent::mounted_inside;
-  // Each link that does not answer leaves its examiner waiting on the file system, up to three.
+  const int runs = kind == Silent::link_into_it_twice ? 2 : 1;
+  // Each link that does not answer leaves its examiner waiting on the file system, up to three,
+  // and a later run asks no link again that one of them is stuck on.
   const int links = kind == Silent::links_into_it ? 8 : link ? 1 : 0;
   const int may_be_left = std::min(links, 3);
   ScratchFolder scratch;
@@ -463,13 +468,14 @@ TEST_P(SilentFileSystem, HoldsNothingUpAndSparesNothingElse) {
     ASSERT_EQ(::mkdir(mount_point.c_str(), 0755), 0);
   }
   install_stand_in_sc(bin);
-  write_file(work + "/Sweepmark.ini", settings_text(pub, "Y"));
+  write_file(work + "/Sweepmark.ini", settings_text(pub, "Y") + "LogFile=run.log\r\n");
   const std::string report = scratch / "report";
 
   const pid_t harness = ::fork();
   ASSERT_GE(harness, 0);
   if (harness == 0) {
-    run_beside_silent_file_system(mount_point, work, bin + ":/usr/bin:/bin", report, may_be_left);
+    run_beside_silent_file_system(mount_point, work, bin + ":/usr/bin:/bin", report, may_be_left,
+                                  runs);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(harness, &status, 0), harness);
@@ -492,14 +498,28 @@ TEST_P(SilentFileSystem, HoldsNothingUpAndSparesNothingElse) {
       link ? std::vector<std::string>{"ASSETS"} : std::vector<std::string>{"ASSETS", "mounted"};
   EXPECT_EQ(left, expected_left);
   EXPECT_TRUE(whole(pub + "/ASSETS"));
-  EXPECT_EQ(service_commands(bin), "stop\nstart\n");
+  std::string service;
+  for (int round = 0; round < runs; ++round) {
+    service += "stop\nstart\n";
+  }
+  EXPECT_EQ(service_commands(bin), service);
+  if (runs > 1) {
+    // The second run knew the first one's examiner was stuck still, and asked nothing again.
+    const std::string log = read_file(work + "/run.log");
+    EXPECT_NE(log.find(" link examiners of earlier runs still stuck: 1; not examined again, as "
+                       "one of them is stuck on it: \"into\"\r\n"),
+              std::string::npos)
+        << log;
+  }
 #endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, SilentFileSystem,
                          ::testing::Values(SilentCase{"LinkIntoIt", Silent::link_into_it},
                                            SilentCase{"EightLinksIntoIt", Silent::links_into_it},
-                                           SilentCase{"MountedInside", Silent::mounted_inside}),
+                                           SilentCase{"MountedInside", Silent::mounted_inside},
+                                           SilentCase{"LinkIntoItTwice",
+                                                      Silent::link_into_it_twice}),
                          [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -8,12 +8,14 @@
 
 #include <atomic>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "clean/deletion_pool.h"
@@ -22,8 +24,12 @@
 namespace sweepmark::testing {
 namespace {
 
-/// How many processes `user` runs as the program (the program and its removers), now.
-std::size_t programs_of(uid_t user) {
+/// How many removers `user` runs now: processes of the program at a lower priority than the
+/// program's, which is the test's own, since a remover lowers its own first thing. A child the
+/// program starts to run another program (the service tool) bears the program's name, at the
+/// program's priority, only until that program starts.
+std::size_t removers_of(uid_t user) {
+  const std::string program_nice = std::to_string(::getpriority(PRIO_PROCESS, 0));
   std::size_t count = 0;
   DIR* proc = ::opendir("/proc");
   if (proc == nullptr) {
@@ -39,13 +45,24 @@ std::size_t programs_of(uid_t user) {
       continue;
     }
     // The process may end at any moment: a failed read only means it is gone.
-    char name[32] = {};
-    const int fd = ::open(("/proc/" + pid + "/comm").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-      const ssize_t got = ::read(fd, name, sizeof name - 1);
-      ::close(fd);
-      count += got > 0 && std::string_view(name) == "sweepmark\n" ? 1U : 0U;
+    char stat[512] = {};
+    const int fd = ::open(("/proc/" + pid + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      continue;
     }
+    const ssize_t got = ::read(fd, stat, sizeof stat - 1);
+    ::close(fd);
+    const std::string_view text(stat, got > 0 ? static_cast<std::size_t>(got) : 0);
+    const std::size_t close = text.rfind(')');
+    if (!text.starts_with(pid + " (sweepmark)") || close == std::string_view::npos) {
+      continue;
+    }
+    // After the name: state, then fields 4 to 19, of which the last is the nice value.
+    std::istringstream fields(std::string(text.substr(close + 2)));
+    std::string field;
+    for (int i = 3; i <= 19 && fields >> field; ++i) {
+    }
+    count += field != program_nice ? 1U : 0U;
   }
   ::closedir(proc);
   return count;
@@ -104,7 +121,7 @@ TEST_P(ManySubfolders, AreAllDeletedAFewAtATimeAndTheServiceStartsAgain) {
   std::size_t most = 0;
   std::thread watch([&] {
     while (!done) {
-      most = std::max(most, programs_of(user));
+      most = std::max(most, removers_of(user));
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });
@@ -125,8 +142,8 @@ TEST_P(ManySubfolders, AreAllDeletedAFewAtATimeAndTheServiceStartsAgain) {
   EXPECT_EQ(names_in(pub), (std::vector<std::string>{"ASSETS", "notes.txt"}));
   EXPECT_TRUE(whole(pub + "/ASSETS"));
   EXPECT_TRUE(whole(outside + "/x"));
-  std::printf("removers running at once, at most: %zu\n", most > 0 ? most - 1 : 0);
-  EXPECT_LE(most, k_deletions_at_once + 1) << "the program and its removers";
+  std::printf("removers running at once, at most: %zu\n", most);
+  EXPECT_LE(most, k_deletions_at_once);
   EXPECT_EQ(service_commands(scratch / "bin"),
             std::string(c.restart) == "Y" ? "stop\nstart\n" : "");
   if (std::string(c.restart) == "Y") {

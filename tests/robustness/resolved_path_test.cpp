@@ -279,6 +279,73 @@ INSTANTIATE_TEST_SUITE_P(
                       OuterRootCase{"FolderOfTheOuterTree", "/proc/1/root/pub", 0}),
     [](const auto& test) { return std::string(test.param.name); });
 
+// A chroot in an ordinary folder, seen from outside: that folder's ".." is its parent, as for any
+// folder, and only the chrooted process tells that it is a root. It is refused however the path
+// reaches it, while a folder inside the chroot is an ordinary folder.
+TEST(ChrootSeenFromOutside, ItsRootIsRefusedHoweverThePathReachesIt) {
+  if (!root_or_say_so()) {
+    GTEST_SKIP();
+  }
+  ScratchFolder scratch;
+  const std::string work = scratch / "work";
+  const std::string jail = scratch / "jail";
+  ASSERT_EQ(::mkdir(work.c_str(), 0755), 0);
+  make_folder(jail, {"ASSETS", "bin", "home", "inner"});
+  make_folder(jail + "/inner", {"ASSETS", "old"});
+  int hold[2];
+  ASSERT_EQ(::pipe2(hold, O_CLOEXEC), 0);
+  const pid_t jailed = ::fork();
+  ASSERT_GE(jailed, 0);
+  if (jailed == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    ::close(hold[1]);
+    char byte = 0;
+    // Chrooted until the test closes its end of the pipe.
+    ::_exit(::chroot(jail.c_str()) == 0 && ::chdir("/") == 0 && ::read(hold[0], &byte, 1) >= 0 ? 0
+                                                                                               : 1);
+  }
+  ::close(hold[0]);
+  const std::string root = "/proc/" + std::to_string(jailed) + "/root";
+  // The chroot is in place once the process's root is no longer "/".
+  ASSERT_TRUE(eventually([&] {
+    struct stat seen {};
+    struct stat top {};
+    return ::stat(root.c_str(), &seen) == 0 && ::stat("/", &top) == 0 && seen.st_ino != top.st_ino;
+  }));
+  // Each run in a process of its own, which waits for everything the run started but not for
+  // the chrooted process.
+  const auto run_apart = [&] {
+    const pid_t runner = ::fork();
+    if (runner == 0) {
+      ::close(hold[1]);
+      try {
+        ::_exit(run_program(work));
+      } catch (...) {
+        ::_exit(k_setup_failed);
+      }
+    }
+    int status = 0;
+    return runner > 0 && ::waitpid(runner, &status, 0) == runner && WIFEXITED(status)
+               ? WEXITSTATUS(status)
+               : -1;
+  };
+  struct Case {
+    std::string public_path;
+    int exit_code;
+  };
+  for (const Case& c : {Case{root, k_root_refused}, Case{jail, k_root_refused},
+                        Case{root + "/bin/..", k_root_refused}, Case{root + "/inner", 0}}) {
+    SCOPED_TRACE(c.public_path);
+    write_file(work + "/Sweepmark.ini", settings_text(c.public_path));
+    EXPECT_EQ(run_apart(), c.exit_code);
+    EXPECT_TRUE(whole(jail + "/bin") && whole(jail + "/home") && whole(jail + "/ASSETS"));
+  }
+  EXPECT_EQ(names_in(jail + "/inner"), (std::vector<std::string>{"ASSETS", "keep"}));
+  ::close(hold[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(jailed, &status, 0), jailed);
+}
+
 // Bind mounts of the same file system share its device number; only the mount tells them apart.
 TEST(BindMounts, WhatTheyLeadToSurvivesAndTheirNeighboursGo) {
   if (!root_or_say_so()) {

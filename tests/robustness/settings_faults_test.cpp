@@ -24,6 +24,7 @@ namespace sweepmark::testing {
 namespace {
 
 constexpr int k_settings_not_written = 1;
+constexpr int k_settings_refused = 4;
 constexpr int k_no_public_folder = 32;
 constexpr int k_root_refused = 4;
 constexpr const char* k_ini = "Sweepmark.ini";
@@ -295,9 +296,10 @@ Access access_of(const std::string& path) {
   return access;
 }
 
-/// An access ACL as the kernel stores it: the owner may read and write, user 5555 too, the group
-/// only reads and others get nothing. Its mask lets the group bits of the mode read 6.
-std::string acl_with_user_5555() {
+/// An access ACL as the kernel stores it: the owner may read and write, the group only reads,
+/// others get nothing, and user 5555 gets `user_5555` (4 to read, 6 to read and write). Its mask
+/// is what user 5555 gets, and the group bits of the mode show it.
+std::string acl_with_user_5555(std::uint32_t user_5555 = 4) {
   std::string acl;
   const auto put = [&acl](std::uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) {
@@ -307,11 +309,11 @@ std::string acl_with_user_5555() {
   put(2, 4);  // The format's version.
   constexpr std::uint32_t k_undefined = 0xFFFFFFFF;
   const std::uint32_t entries[][3] = {
-      {0x01, 6, k_undefined},  // Owner.
-      {0x02, 6, 5555},         // User 5555.
-      {0x04, 4, k_undefined},  // Group.
-      {0x10, 6, k_undefined},  // Mask.
-      {0x20, 0, k_undefined},  // Others.
+      {0x01, 6, k_undefined},          // Owner.
+      {0x02, user_5555, 5555},         // User 5555.
+      {0x04, 4, k_undefined},          // Group.
+      {0x10, user_5555, k_undefined},  // Mask.
+      {0x20, 0, k_undefined},          // Others.
   };
   for (const auto& entry : entries) {
     put(entry[0], 2);
@@ -324,10 +326,13 @@ std::string acl_with_user_5555() {
 enum class Holder {
   // Run as root unless said otherwise.
   acl,
+  // An ACL that lets user 5555 write: the file is not the runner's alone.
+  acl_letting_another_write,
   // The file has none, but its folder's default ACL would give a new file one.
   inherited_acl,
   user_attribute,
-  others_owner_and_group,
+  group_of_others,
+  owner_of_others,
   no_extended_attributes,
   unprivileged_with_acl,
   unprivileged_with_foreign_owner,
@@ -336,7 +341,9 @@ enum class Holder {
 struct AccessCase {
   const char* name;
   Holder holder;
-  bool written;
+  /// 0: written; 1: the write could not keep who may use the file; 4: the file is not the
+  /// runner's (another user owns it or may write it), so it is neither read nor written.
+  int code;
 };
 
 void PrintTo(const AccessCase& c, std::ostream* out) {
@@ -346,7 +353,8 @@ void PrintTo(const AccessCase& c, std::ostream* out) {
 class SettingsFileAccess : public ::testing::TestWithParam<AccessCase> {};
 
 // A settings write replaces the file with a new one, which must be readable and writable by
-// exactly whom the old one was. Where it cannot be, the old file stays as it is.
+// exactly whom the old one was. Where it cannot be, the old file stays as it is; a file that is
+// not the runner's is not used at all.
 TEST_P(SettingsFileAccess, IsKeptByTheNewFileOrTheOldFileStays) {
   if (!running_as_root()) {
     GTEST_SKIP() << "NOT RUN: giving files away and mounting file systems need root";
@@ -375,6 +383,12 @@ TEST_P(SettingsFileAccess, IsKeptByTheNewFileOrTheOldFileStays) {
                            acl_with_user_5555().size(), 0),
                 0);
       break;
+    case Holder::acl_letting_another_write:
+      ASSERT_EQ(::chmod(ini.c_str(), 0640), 0);
+      ASSERT_EQ(::setxattr(ini.c_str(), "system.posix_acl_access", acl_with_user_5555(6).data(),
+                           acl_with_user_5555(6).size(), 0),
+                0);
+      break;
     case Holder::inherited_acl:
       ASSERT_EQ(::setxattr(work.c_str(), "system.posix_acl_default", acl_with_user_5555().data(),
                            acl_with_user_5555().size(), 0),
@@ -383,7 +397,11 @@ TEST_P(SettingsFileAccess, IsKeptByTheNewFileOrTheOldFileStays) {
     case Holder::user_attribute:
       ASSERT_EQ(::setxattr(ini.c_str(), "user.origin", "kept by hand", 12, 0), 0);
       break;
-    case Holder::others_owner_and_group:
+    case Holder::group_of_others:
+      ASSERT_EQ(::chown(ini.c_str(), 0, 4343), 0);
+      ASSERT_EQ(::chmod(ini.c_str(), 0640), 0);
+      break;
+    case Holder::owner_of_others:
       ASSERT_EQ(::chown(ini.c_str(), 4242, 4343), 0);
       ASSERT_EQ(::chmod(ini.c_str(), 0640), 0);
       break;
@@ -399,7 +417,7 @@ TEST_P(SettingsFileAccess, IsKeptByTheNewFileOrTheOldFileStays) {
                 0);
       break;
     case Holder::unprivileged_with_foreign_owner:
-      // Anyone may write it, but only root could give a new file its owner.
+      // Anyone may write it (and only root could give a new file its owner).
       as = scratch.give_to(k_nobody);
       ASSERT_EQ(::chown(ini.c_str(), 0, 4343), 0);
       ASSERT_EQ(::chmod(ini.c_str(), 0666), 0);
@@ -408,27 +426,34 @@ TEST_P(SettingsFileAccess, IsKeptByTheNewFileOrTheOldFileStays) {
   const Access before = access_of(ini);
   const std::vector<std::string> names_before = names_in(work);
 
-  EXPECT_EQ(run_program(work, as), GetParam().written ? 0 : k_settings_not_written);
+  EXPECT_EQ(run_program(work, as), GetParam().code);
   EXPECT_EQ(access_of(ini), before);
   EXPECT_EQ(names_in(work), names_before) << "a temporary file was left behind";
-  if (GetParam().written) {
+  if (GetParam().code == 0) {
     EXPECT_EQ(read_file(ini), text + "Restart=Y\r\n[__Dont_Touch_Me__]\r\nSectors=0\r\n");
   } else {
     EXPECT_EQ(read_file(ini), text) << "the settings file changed";
   }
-  EXPECT_EQ(names_in(pub), std::vector<std::string>{"ASSETS"}) << "the run went on";
+  // A refused settings file is read for nothing: the run cleans nothing.
+  const std::vector<std::string> left = GetParam().code == k_settings_refused
+                                            ? std::vector<std::string>{"ASSETS", "a"}
+                                            : std::vector<std::string>{"ASSETS"};
+  EXPECT_EQ(names_in(pub), left);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Permissions, SettingsFileAccess,
-    ::testing::Values(
-        AccessCase{"Acl", Holder::acl, true},
-        AccessCase{"AclOfTheFolder", Holder::inherited_acl, true},
-        AccessCase{"UserAttribute", Holder::user_attribute, true},
-        AccessCase{"OwnerAndGroupOfOthers", Holder::others_owner_and_group, true},
-        AccessCase{"FileSystemWithoutAttributes", Holder::no_extended_attributes, true},
-        AccessCase{"UnprivilegedOwnerWithAcl", Holder::unprivileged_with_acl, true},
-        AccessCase{"UnprivilegedWithForeignOwner", Holder::unprivileged_with_foreign_owner, false}),
+    ::testing::Values(AccessCase{"Acl", Holder::acl, 0},
+                      AccessCase{"AclLettingAnotherUserWrite", Holder::acl_letting_another_write,
+                                 k_settings_refused},
+                      AccessCase{"AclOfTheFolder", Holder::inherited_acl, 0},
+                      AccessCase{"UserAttribute", Holder::user_attribute, 0},
+                      AccessCase{"GroupOfOthers", Holder::group_of_others, 0},
+                      AccessCase{"OwnerOfOthers", Holder::owner_of_others, k_settings_refused},
+                      AccessCase{"FileSystemWithoutAttributes", Holder::no_extended_attributes, 0},
+                      AccessCase{"UnprivilegedOwnerWithAcl", Holder::unprivileged_with_acl, 0},
+                      AccessCase{"UnprivilegedWithForeignOwner",
+                                 Holder::unprivileged_with_foreign_owner, k_settings_refused}),
     [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -242,7 +242,7 @@ TEST_F(EndToEnd, AServiceThatDoesNotStartIsReported) {
   EXPECT_EQ(run.exit_code, 64u);
   EXPECT_EQ(events_since(), (std::vector<std::string>{"stop", "stopped", "failed", "failed"}));
   const std::string log = wine::read_file(work + "\\run.log").value_or("");
-  EXPECT_NE(log.find("the service is not running: STOPPED (the service reported error 1)"),
+  EXPECT_NE(log.find("service is not running: STOPPED (the service reported error 1)"),
             std::string::npos)
       << log;
   // Running again for the tests after this one.
@@ -273,8 +273,10 @@ TEST_F(EndToEnd, ASubfolderThatStaysIsReportedAndNamed) {
   EXPECT_EQ(wine::folder_names(public_folder), std::vector<std::string>{"locked"});
   const std::string log = wine::read_file(work + "\\run.log").value_or("");
   EXPECT_NE(log.find("still there after its deletion: \"locked\""), std::string::npos) << log;
-  EXPECT_NE(log.find("deletion started once more: \"locked\""), std::string::npos) << log;
-  EXPECT_NE(log.find(": it stays\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("launched deletion once more (it was still there): \"locked\""),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("; it stays\r\n"), std::string::npos) << log;
 }
 
 TEST_F(EndToEnd, FirstRunDiscoversThePublicFolderOnRealDrivesAndCleansNothing) {
@@ -491,6 +493,20 @@ std::vector<std::string> log_lines(const std::string& file) {
   return lines;
 }
 
+/// The same lines, the first line's program, process and folder left out ("run started"), and the
+/// public folder as written only.
+std::vector<std::string> log_events(const std::string& file) {
+  std::vector<std::string> lines = log_lines(file);
+  for (std::string& line : lines) {
+    if (line.starts_with("run started: ")) {
+      line = "run started";
+    } else if (line.starts_with("public folder: ")) {
+      line = line.substr(0, line.find(" (resolved: "));
+    }
+  }
+  return lines;
+}
+
 TEST_F(EndToEnd, LogTellsWhatTheRunDidAndNoKeyMeansNoFile) {
   const std::string root = wine::scratch_folder();
   const std::string public_folder = root + "\\public";
@@ -515,7 +531,13 @@ TEST_F(EndToEnd, LogTellsWhatTheRunDidAndNoKeyMeansNoFile) {
   const wine::Finished run = wine::run_sweepmark(work);
   ASSERT_TRUE(run.finished);
   EXPECT_EQ(run.exit_code, 0u);
-  std::vector<std::string> lines = log_lines(work + "\\logs\\sweepmark.log");
+  // The first lines say which program ran, as which process, where, and which folder it cleaned.
+  const std::vector<std::string> first = log_lines(work + "\\logs\\sweepmark.log");
+  ASSERT_GE(first.size(), 2u);
+  EXPECT_TRUE(first[0].starts_with("run started: Sweepmark ")) << first[0];
+  EXPECT_TRUE(first[0].ends_with(", in " + work)) << first[0];
+  EXPECT_TRUE(first[1].starts_with("public folder: " + public_folder + " (resolved: ")) << first[1];
+  std::vector<std::string> lines = log_events(work + "\\logs\\sweepmark.log");
   // The deletions come in the reverse of the file system's listing order, whatever that is.
   ASSERT_EQ(lines.size(), 5u);
   if (lines[2] > lines[3]) {
@@ -523,12 +545,12 @@ TEST_F(EndToEnd, LogTellsWhatTheRunDidAndNoKeyMeansNoFile) {
   }
   EXPECT_EQ(lines,
             (std::vector<std::string>{"run started", "public folder: " + public_folder,
-                                      "deletion started: \"old\"", "deletion started: \"older\"",
+                                      "launched deletion: \"old\"", "launched deletion: \"older\"",
                                       "run ended: exit code 0 (the run did its work)"}));
   EXPECT_EQ(wine::folder_names(public_folder), std::vector<std::string>{"ASSETS"});
 }
 
-TEST_F(EndToEnd, UnwritableLogLeavesTheRunAndItsExitCodeAsTheyWere) {
+TEST_F(EndToEnd, UnwritableLogLeavesTheRunAndItsExitCodeAsTheyWereAndTheNextLogSaysWhy) {
   const std::string root = wine::scratch_folder();
   const std::string public_folder = root + "\\public";
   const std::string work = root + "\\work";
@@ -539,13 +561,30 @@ TEST_F(EndToEnd, UnwritableLogLeavesTheRunAndItsExitCodeAsTheyWere) {
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   const std::string extra = "[Other]\r\nkey=1\r\n";
-  for (const char* log :
-       {"NUL", "a folder.log", "missing\\x.log", "held.log", ".\\SWEEPMARK.INI"}) {
-    SCOPED_TRACE(log);
+  const std::string not_a_file = "it is no regular file on a disk (a FIFO, a device, a folder)";
+  const std::string unavailable =
+      "it could not be opened or written (no such folder, no access, or a full disk)";
+  struct Case {
+    std::string log;
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {"NUL", not_a_file},
+      {"a folder.log", not_a_file},
+      {"missing\\x.log", unavailable},
+      {"held.log", unavailable},
+      {".\\SWEEPMARK.INI", "it is the settings file"},
+      // A whole disk, a whole volume: never opened at all.
+      {"\\\\.\\PhysicalDrive0", not_a_file},
+      {"\\\\.\\C:", not_a_file},
+      // Inside a subfolder the run deletes: the log would go with it.
+      {public_folder + "\\old\\run.log", "it lies inside the public folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.log);
     wine::make_folder(public_folder + "\\ASSETS");
     wine::make_folder(public_folder + "\\old\\inner");
-    const std::string text =
-        settings(public_folder, "N") + "LogFile=" + std::string(log) + "\r\n" + extra;
+    const std::string text = settings(public_folder, "N") + "LogFile=" + c.log + "\r\n" + extra;
     wine::write_file(work + "\\Sweepmark.ini", text);
     const wine::Finished run = wine::run_sweepmark(work);
     ASSERT_TRUE(run.finished);
@@ -555,6 +594,20 @@ TEST_F(EndToEnd, UnwritableLogLeavesTheRunAndItsExitCodeAsTheyWere) {
               text + "[__Dont_Touch_Me__]\r\nSectors=0\r\n");
     EXPECT_EQ(wine::folder_names(work),
               (std::vector<std::string>{"Sweepmark.ini", "a folder.log", "held.log"}));
+
+    // The next run whose log can be written says why.
+    wine::write_file(work + "\\Sweepmark.ini",
+                     settings(public_folder, "N") + "LogFile=logs\\ok.log\r\n");
+    wine::make_folder(work + "\\logs");
+    const wine::Finished next = wine::run_sweepmark(work);
+    ASSERT_TRUE(next.finished);
+    EXPECT_EQ(next.exit_code, 0u);
+    const std::vector<std::string> lines = log_events(work + "\\logs\\ok.log");
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "run started");
+    EXPECT_TRUE(lines[1].starts_with("the log of the run started ")) << lines[1];
+    EXPECT_TRUE(lines[1].ends_with(" was not kept in " + c.log + ": " + c.why)) << lines[1];
+    wine::remove_tree(work + "\\logs");
   }
   CloseHandle(held);
   EXPECT_EQ(wine::read_file(work + "\\held.log").value_or(""), "kept\r\n");
@@ -574,9 +627,9 @@ TEST_F(EndToEnd, LogIsSetAsideAsDotOnePastOneMegabyte) {
   ASSERT_TRUE(run.finished);
   EXPECT_EQ(run.exit_code, 0u);
   EXPECT_EQ(wine::read_file(work + "\\run.log.1").value_or(""), full);
-  EXPECT_EQ(log_lines(work + "\\run.log"),
+  EXPECT_EQ(log_events(work + "\\run.log"),
             (std::vector<std::string>{"run started", "public folder: " + public_folder,
-                                      "deletion started: \"old\"",
+                                      "launched deletion: \"old\"",
                                       "run ended: exit code 0 (the run did its work)"}));
 }
 
@@ -677,8 +730,9 @@ TEST_F(EndToEnd, ManySubfoldersAreDeletedAFewAtATimeAndTheServiceStartsAgain) {
   const long long stop_issued = run.started.front().created_ms;
   const long long down = events[m_events_before + 1].milliseconds - stop_issued;
   const long long busy = run.started.back().created_ms - stop_issued;
-  std::printf("sc stop started -> service started again: %lld ms; last deletion started: %lld ms\n",
-              down, busy);
+  std::printf(
+      "sc stop started -> service started again: %lld ms; last launched deletion: %lld ms\n", down,
+      busy);
   RecordProperty("service_down_ms", std::to_string(down));
   EXPECT_LE(down, 9000);
   EXPECT_GT(busy, down) << "deletions were still started after the service came back";

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -12,6 +11,8 @@
 #include <chrono>
 
 #include <sys/wait.h>
+
+#include "platform/linux/fd.h"
 
 namespace sweepmark {
 namespace {
@@ -49,7 +50,7 @@ std::uint32_t exit_code_of(int status) {
   return static_cast<std::uint32_t>(WEXITSTATUS(status));
 }
 
-void reset_signals_in_child() {
+bool set_up_child(const ChildSetup& setup) {
   struct sigaction defaults {};
   defaults.sa_handler = SIG_DFL;
   sigemptyset(&defaults.sa_mask);
@@ -59,6 +60,36 @@ void reset_signals_in_child() {
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (setup.new_session) {
+    ::setsid();
+  }
+  // First out of the way of the places they are to take (0 to 4), then into them.
+  constexpr int k_first_kept = STDERR_FILENO + 1;
+  constexpr int k_out_of_the_way = k_first_kept + 2;
+  std::array<int, 3> moved{-1, -1, -1};
+  const std::array<int, 3> wanted{setup.output, setup.keep[0], setup.keep[1]};
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    if (wanted[i] >= 0 && (moved[i] = ::fcntl(wanted[i], F_DUPFD, k_out_of_the_way)) < 0) {
+      return false;
+    }
+  }
+  // Where there is no /dev/null (a bare chroot), the standard streams are closed instead: nothing
+  // of ours is left in them either way.
+  const int null = ::open("/dev/null", O_RDWR);
+  for (const int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    const int from = stream == STDOUT_FILENO && moved[0] >= 0 ? moved[0] : null;
+    if (from >= 0 ? ::dup2(from, stream) < 0 : ::close(stream) != 0 && errno != EBADF) {
+      return false;
+    }
+  }
+  for (std::size_t i = 1; i < moved.size(); ++i) {
+    if (moved[i] >= 0 && ::dup2(moved[i], k_first_kept + static_cast<int>(i) - 1) < 0) {
+      return false;
+    }
+  }
+  const int kept = (setup.keep[0] >= 0 ? 1 : 0) + (setup.keep[1] >= 0 ? 1 : 0);
+  close_from(k_first_kept + kept);
+  return true;
 }
 
 Children::Children() {
@@ -156,38 +187,38 @@ pid_t spawn_process(const char* program, const std::vector<std::string>& argumen
     argv.push_back(const_cast<char*>(argument.c_str()));
   }
   argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawnattr_init(&attributes);
-  // Detached: a session of its own, nothing of ours to read from or write to, and no other
-  // descriptor, so whoever captures our output does not wait for the command too.
-  ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  if (output >= 0) {
-    ::posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
-  } else {
-    ::posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
+  // Why the program could not be run comes back through a pipe that the run closes: nothing read
+  // means it runs.
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    return -1;
   }
-  ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (const int signal : {SIGPIPE, SIGCHLD, SIGTERM, SIGINT, SIGHUP}) {
-    sigaddset(&defaults, signal);
+  Fd reading(report[0]);
+  Fd writing(report[1]);
+  const pid_t child =
+      start_child(ChildSetup{{writing.get(), -1}, output, true}, [&argv, program]() -> int {
+        constexpr int k_report = STDERR_FILENO + 1;
+        ::fcntl(k_report, F_SETFD, FD_CLOEXEC);
+        ::execvp(program, argv.data());
+        const int error = errno;
+        while (::write(k_report, &error, sizeof error) < 0 && errno == EINTR) {
+        }
+        return 127;
+      });
+  const int start_error = errno;
+  writing.reset();
+  if (child < 0) {
+    errno = start_error;
+    return -1;
   }
-  ::posix_spawnattr_setsigdefault(&attributes, &defaults);
-  sigset_t no_mask;
-  sigemptyset(&no_mask);
-  ::posix_spawnattr_setsigmask(&attributes, &no_mask);
-  ::posix_spawnattr_setflags(
-      &attributes,
-      static_cast<short>(POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
-  pid_t child = 0;
-  const int error = ::posix_spawnp(&child, program, &actions, &attributes, argv.data(), environ);
-  ::posix_spawnattr_destroy(&attributes);
-  ::posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) {
+  int error = 0;
+  ssize_t got = 0;
+  while ((got = ::read(reading.get(), &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  if (got == static_cast<ssize_t>(sizeof error)) {
+    // It never ran: reaped here, and the reason handed on.
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
     errno = error;
     return -1;
   }

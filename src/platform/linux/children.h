@@ -6,6 +6,7 @@
 
 #include <signal.h>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,9 +29,33 @@ bool lacks_resources(int error);
 /// that ended the process.
 std::uint32_t exit_code_of(int status);
 
-/// In a child just forked: the signals as a new program would have them (default actions,
-/// nothing blocked), so that the child ends on SIGTERM as any process does. Safe after fork.
-void reset_signals_in_child();
+/// How a child starts: what it keeps of ours, where its output goes, and whether it leads a
+/// session of its own.
+struct ChildSetup {
+  /// The descriptors it keeps, which become 3, 4, ... in it, in this order; every other descriptor
+  /// of ours is closed.
+  std::array<int, 2> keep{-1, -1};
+  /// Where its standard output goes; /dev/null when -1. Standard input and error are /dev/null.
+  int output = -1;
+  /// A session of its own, so that nothing of our terminal reaches it.
+  bool new_session = true;
+};
+
+/// In a child just forked: sets it up as `setup` says, with the signals as a new program has them
+/// (default actions, nothing blocked), so that it ends on SIGTERM as any process does. Only calls
+/// that are safe after fork. False when it could not.
+bool set_up_child(const ChildSetup& setup);
+
+/// The one way the backend starts a child: forks, sets the child up as `setup` says, and runs
+/// `work` in it, which gives the child's exit code. The child's ID, or -1 with errno set.
+template <typename Work>
+pid_t start_child(const ChildSetup& setup, Work work) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::_exit(set_up_child(setup) ? work() : 126);
+  }
+  return child;
+}
 
 /// The processes we started: waits for one of them to end, and reaps those nobody waits for, by
 /// their own IDs only, so that no child started by anyone else in this process is reaped here.

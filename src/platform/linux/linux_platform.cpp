@@ -4,6 +4,7 @@
 // examiner and remover, and the log's file (log_file).
 
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <time.h>
@@ -49,32 +50,45 @@ class PosixPlatform final : public Platform {
     return m_settings.read(section, key, fallback, file);
   }
 
-  bool write_setting(std::string_view section, std::string_view key, std::string_view value,
-                     std::string_view file) override {
+  Outcome write_setting(std::string_view section, std::string_view key, std::string_view value,
+                        std::string_view file) override {
     return m_settings.write(section, key, value, file);
   }
 
-  std::unique_ptr<AppendFile> open_append(std::string_view path) override {
-    return open_append_file(path);
+  SettingsCheck check_settings_file(std::string_view file) override {
+    return m_settings.check(file);
   }
+
+  LogOpening open_append(std::string_view path) override { return open_append_file(path); }
 
   bool is_settings_file(std::string_view path, std::string_view settings_file) override {
     // A name that differs from the settings file's only in letter case addresses it, as on
     // Windows; so does a link to it, or a second hard link.
     struct stat log {};
     struct stat settings {};
-    if (::stat(m_settings.resolve(settings_file).c_str(), &settings) != 0) {
+    if (::stat(m_settings.resolve(settings_file).path.c_str(), &settings) != 0) {
       return false;
     }
     const auto same = [&](const std::string& name) {
       return ::stat(name.c_str(), &log) == 0 && log.st_dev == settings.st_dev &&
              log.st_ino == settings.st_ino;
     };
-    return same(posix_path(path)) || same(m_settings.resolve(path));
+    return same(posix_path(path)) || same(m_settings.resolve(path).path);
   }
 
-  bool rename_replacing(std::string_view from, std::string_view to) override {
-    return ::rename(posix_path(from).c_str(), posix_path(to).c_str()) == 0;
+  std::string earlier_notes() override { return read_notes(); }
+
+  void leave_notes(std::string_view lines) override { write_notes(lines); }
+
+  std::uint32_t process_id() override { return static_cast<std::uint32_t>(::getpid()); }
+
+  std::string current_folder() override {
+    std::string folder(PATH_MAX, '\0');
+    if (::getcwd(folder.data(), folder.size()) == nullptr) {
+      return "(" + std::string(::strerror(errno)) + ")";
+    }
+    folder.resize(folder.find('\0'));
+    return folder;
   }
 
   LocalTime local_time() override {
@@ -114,7 +128,7 @@ class PosixPlatform final : public Platform {
   }
 
   std::unique_ptr<PublicFolder> open_folder(std::string_view path) override {
-    return open_public_folder(posix_path(path), m_children);
+    return open_public_folder(posix_path(path), m_children, *this);
   }
 
   RunLock lock_settings() override {
@@ -136,9 +150,12 @@ class PosixPlatform final : public Platform {
     arguments.insert(arguments.begin(), std::string(command.program));
     const pid_t child = spawn_process(arguments.front().c_str(), arguments);
     if (child < 0) {
-      return {lacks_resources(errno) ? Start::no_resources : Start::failed, 0};
+      const int error = errno;
+      return {lacks_resources(error) ? Start::no_resources : Start::failed,
+              0,
+              {static_cast<std::uint32_t>(error), ::strerror(error)}};
     }
-    return {Start::started, static_cast<Job>(child)};
+    return {Start::started, static_cast<Job>(child), {}};
   }
 
   std::optional<Ended> wait_any(std::span<const Job> jobs, Ticks timeout) override {

@@ -2,7 +2,7 @@
 
 // The run log's file on Linux.
 
-#include <memory>
+#include <string>
 #include <string_view>
 
 #include "platform/platform.h"
@@ -10,6 +10,14 @@
 namespace sweepmark {
 
 /// Opens `path` for appending (see LogOutput::open_append).
-std::unique_ptr<AppendFile> open_append_file(std::string_view path);
+LogOpening open_append_file(std::string_view path);
+
+/// What an earlier run in the current working folder left for the next log (see
+/// LogOutput::earlier_notes), kept in the run folder.
+std::string read_notes();
+
+/// Replaces what is left for the next run in the current working folder (see
+/// LogOutput::leave_notes).
+void write_notes(std::string_view lines);
 
 }  // namespace sweepmark

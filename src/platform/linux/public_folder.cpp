@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -19,12 +20,17 @@
 #include "platform/entry_time.h"
 #include "platform/linux/fd.h"
 #include "platform/linux/link_examiner.h"
+#include "platform/linux/paths.h"
 #include "platform/linux/remover.h"
 #include "platform/linux/run_lock.h"
 #include "winrules/name_rules.h"
 
 namespace sweepmark {
 namespace {
+
+SystemError system_error(int error) {
+  return {static_cast<std::uint32_t>(error), ::strerror(error)};
+}
 
 /// Which folder a descriptor or name stands for: its device and inode, and the mount it was
 /// reached through where the kernel tells.
@@ -52,13 +58,42 @@ std::optional<Identity> identify(int folder, const char* name, int flags) {
   return identity;
 }
 
+/// True when `folder` is the root folder of a process this one can see in /proc: a chroot or a
+/// container, seen from outside. Only the processes that this one may inspect tell their root,
+/// which for root is every process of its PID namespace. The roots are examined without waiting
+/// on their file systems.
+bool is_a_process_root(const Identity& folder) {
+  const Fd proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  DIR* listing = proc.get() < 0 ? nullptr : ::fdopendir(::fcntl(proc.get(), F_DUPFD_CLOEXEC, 0));
+  if (listing == nullptr) {
+    return false;
+  }
+  bool found = false;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view pid = entry->d_name;
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string_view::npos) {
+      continue;
+    }
+    const std::string root = std::string(pid) + "/root";
+    const std::optional<Identity> seen = identify(proc.get(), root.c_str(), AT_STATX_DONT_SYNC);
+    if (seen && seen->same_file(folder)) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(listing);
+  return found;
+}
+
 /// The public folder through one descriptor, opened once: every listing and removal acts on the
 /// folder as it was opened, whatever happens to its path afterwards.
 class PosixFolder final : public PublicFolder {
  public:
-  PosixFolder(const std::string& path, std::shared_ptr<Children> children)
+  PosixFolder(const std::string& path, std::shared_ptr<Children> children, Clock& clock)
       : m_children(std::move(children)),
+        m_clock(clock),
         m_fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    m_error = m_fd.get() >= 0 ? 0 : errno;
     // A folder we may not read can still be a root: what it is needs no reading, so it is then
     // judged through a descriptor that only names it.
     const Fd named(m_fd.get() >= 0 ? -1 : ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -70,6 +105,9 @@ class PosixFolder final : public PublicFolder {
       // it is mounted on. It cannot be reached without search permission, and then nothing in
       // the folder can be examined or removed either.
       m_parent = identify(folder, "..", 0);
+      if (!m_parent && m_error == 0) {
+        m_error = errno;
+      }
     }
     if (!m_self) {
       m_fd.reset();
@@ -85,13 +123,32 @@ class PosixFolder final : public PublicFolder {
     if (root && root->same_file(*m_self)) {
       return true;
     }
-    // The root of any mount namespace or chroot, whichever process's it is: its ".." is itself,
-    // on the same mount (a folder mounted on its own subfolder leads to a parent on another).
-    return m_parent && m_parent->same_file(*m_self) &&
-           (!m_parent->mount || !m_self->mount || *m_parent->mount == *m_self->mount);
+    // The root of any mount namespace, or of a chroot seen from inside it, whichever process's
+    // it is: its ".." is itself, on the same mount (a folder mounted on its own subfolder leads to
+    // a parent on another).
+    if (m_parent && m_parent->same_file(*m_self) &&
+        (!m_parent->mount || !m_self->mount || *m_parent->mount == *m_self->mount)) {
+      return true;
+    }
+    // From outside, a chroot's root is an ordinary folder; only the processes that have it as
+    // their root tell.
+    return is_a_process_root(*m_self);
   }
 
-  bool list(FolderEntries& list) override;
+  bool holds(std::string_view path) const override;
+
+  Outcome list(FolderEntries& list) override;
+
+  std::string resolved_path() const override {
+    // The kernel's own name for the open folder.
+    if (m_fd.get() < 0) {
+      return {};
+    }
+    std::string path(PATH_MAX, '\0');
+    const ssize_t length = ::readlink(("/proc/self/fd/" + std::to_string(m_fd.get())).c_str(),
+                                      path.data(), path.size());
+    return length > 0 ? path.substr(0, static_cast<std::size_t>(length)) : std::string();
+  }
 
   Started remove(const Deletion& deletion) override {
     const int folder = fd_of(deletion.place);
@@ -100,9 +157,10 @@ class PosixFolder final : public PublicFolder {
     }
     const pid_t child = start_remover(folder, std::string(deletion.name), deletion.link);
     if (child < 0) {
-      return {lacks_resources(errno) ? Start::no_resources : Start::failed, 0};
+      const int error = errno;
+      return {lacks_resources(error) ? Start::no_resources : Start::failed, 0, system_error(error)};
     }
-    return {Start::started, static_cast<Job>(child)};
+    return {Start::started, static_cast<Job>(child), {}};
   }
 
   bool still_there(const Deletion& deletion) override {
@@ -143,18 +201,54 @@ class PosixFolder final : public PublicFolder {
 
   NameRules name_rules() const override { return NameRules::posix; }
 
+  StuckExaminers stuck_examiners() const override { return m_stuck; }
+
  private:
   int fd_of(Place place) const { return place == Place::held ? m_holding_fd.get() : m_fd.get(); }
   bool make_holding_folder(std::string& reason);
 
   std::shared_ptr<Children> m_children;
+  Clock& m_clock;
   Fd m_fd;
+  /// Why the folder could not be opened or searched.
+  int m_error = 0;
   RunLockFile m_lock;
   std::string m_holding;
   Fd m_holding_fd;
   std::optional<Identity> m_self;
   std::optional<Identity> m_parent;
+  StuckExaminers m_stuck;
 };
+
+bool PosixFolder::holds(std::string_view path) const {
+  if (!m_self) {
+    return false;
+  }
+  const std::string file = posix_path(path);
+  const std::size_t slash = file.rfind('/');
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : file.substr(0, slash);
+  // Up from the folder that holds the file, as the system resolves it, through "..": every
+  // folder it lies in, until the root, whose ".." is itself.
+  Fd at(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  std::optional<Identity> here =
+      at.get() < 0 ? std::nullopt : identify(at.get(), "", AT_EMPTY_PATH);
+  while (here) {
+    if (here->same_file(*m_self)) {
+      return true;
+    }
+    Fd up(::openat(at.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const std::optional<Identity> above =
+        up.get() < 0 ? std::nullopt : identify(up.get(), "", AT_EMPTY_PATH);
+    if (!above || above->same_file(*here)) {
+      return false;
+    }
+    at = std::move(up);
+    here = above;
+  }
+  return false;
+}
 
 /// The kind of an entry, as readdir or statx gives it.
 enum class Kind { folder, file, link, other, unknown };
@@ -181,43 +275,112 @@ Kind kind_of_mode(mode_t mode) {
                          : Kind::other;
 }
 
-bool PosixFolder::list(FolderEntries& list) {
+/// Examines an entry itself, never what it leads to, and never waiting for its file system: a
+/// mount point's attributes come from what the kernel holds, and an automount point is not
+/// mounted. Gives errno, or 0.
+int examine_entry(int folder, const char* name, struct statx& info) {
+  const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC;
+  const unsigned mask =
+      STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_MTIME | k_statx_mount_id;
+  return ::statx(folder, name, flags, mask, &info) == 0 ? 0 : errno;
+}
+
+/// The entry's kind from the listing, or from the entry itself where the listing does not say.
+Kind kind_of_entry(const dirent& found, const struct statx& info) {
+  const Kind kind = kind_of_type(found.d_type);
+  if (kind != Kind::unknown) {
+    return kind;
+  }
+  return (info.stx_mask & STATX_TYPE) != 0 ? kind_of_mode(info.stx_mode) : Kind::unknown;
+}
+
+/// Whether a folder entry is a mount point, a bind mount of the public folder's own file system
+/// included: another device, another mount, or the root of a mount.
+bool is_mount_point(const struct statx& info, const Identity& public_folder) {
+  return makedev(info.stx_dev_major, info.stx_dev_minor) != public_folder.device ||
+         ((info.stx_mask & k_statx_mount_id) != 0 && public_folder.mount &&
+          info.stx_mnt_id != *public_folder.mount) ||
+         (info.stx_attributes_mask & info.stx_attributes & k_statx_mount_root) != 0;
+}
+
+/// The attributes a Windows listing would show: a folder, or a file for archiving; hidden for a
+/// dot name; read-only where the owner may not write.
+std::uint8_t windows_attributes(Kind kind, bool directory, std::string_view name,
+                                const struct statx& info) {
+  std::uint8_t attrib = 0;
+  if (directory) {
+    attrib |= k_attrib_directory;
+  } else if (kind == Kind::file) {
+    attrib |= k_attrib_archive;
+  }
+  if (name.front() == '.' && !is_dot_name(name)) {
+    attrib |= k_attrib_hidden;
+  }
+  if ((info.stx_mask & STATX_MODE) != 0 && (info.stx_mode & S_IWUSR) == 0) {
+    attrib |= k_attrib_read_only;
+  }
+  return attrib;
+}
+
+/// A POSIX name is its own short name only where it is a valid 8.3 name; any other name gets
+/// none, so it can never be cut or clipped into "ASSETS", "." or "..".
+FixedText<13> short_name_of(std::string_view name) {
+  return is_dot_name(name) || is_short_name(name) ? FixedText<13>(name) : FixedText<13>();
+}
+
+/// The time the entry was last written, in local time and whole seconds, as a Windows listing
+/// gives it.
+void set_written(FolderEntry& entry, const struct statx& info) {
+  tm local{};
+  const auto written = static_cast<time_t>(info.stx_mtime.tv_sec);
+  if (::localtime_r(&written, &local) != nullptr) {
+    entry.DATE = day_number(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+    entry.TIME = time_of_day(local.tm_hour, local.tm_min, std::min(local.tm_sec, 59), 0);
+  }
+}
+
+Outcome PosixFolder::list(FolderEntries& list) {
   if (m_fd.get() < 0 || !m_parent) {
-    return false;
+    return Outcome::failed(system_error(m_error != 0 ? m_error : EACCES));
   }
   DIR* dir = ::fdopendir(::fcntl(m_fd.get(), F_DUPFD_CLOEXEC, 0));
   if (dir == nullptr) {
-    return false;
+    return Outcome::failed(system_error(errno));
   }
+  // Started at the first link, and kept for the rest of the listing.
+  std::unique_ptr<Examiners> examiners;
   std::optional<LinkExaminer> examiner;
-  bool complete = true;
+  const auto examine_link = [&](std::string_view name) {
+    if (!examiner) {
+      examiners =
+          examiner_processes(m_fd.get(), m_self->device, m_self->inode, *m_children, m_clock);
+      examiner.emplace(*examiners, m_clock, stuck_examiners_of(m_self->device, m_self->inode));
+    }
+    return examiner->examine(std::string(name));
+  };
+  // The first error that left the listing incomplete.
+  int incomplete = 0;
+  const auto note = [&incomplete](int error) { incomplete = incomplete != 0 ? incomplete : error; };
   while (true) {
     errno = 0;
     const dirent* found = ::readdir(dir);
     if (found == nullptr) {
-      complete = complete && errno == 0;
+      if (errno != 0) {
+        note(errno);
+      }
       break;
     }
     const std::string_view name = found->d_name;
-    const bool dot = is_dot_name(name);
-    // The entry itself, never what it leads to, and never waiting for its file system: a mount
-    // point's attributes come from what the kernel holds, and an automount point is not mounted.
     struct statx info {};
-    if (::statx(m_fd.get(), found->d_name,
-                AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC,
-                STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_MTIME | k_statx_mount_id,
-                &info) != 0) {
-      if (errno != ENOENT) {
-        complete = false;  // Left alone: what cannot be examined is never removed.
+    if (const int error = examine_entry(m_fd.get(), found->d_name, info); error != 0) {
+      if (error != ENOENT) {
+        note(error);  // Left alone: what cannot be examined is never removed.
       }
       continue;  // ENOENT: gone since it was listed.
     }
-    Kind kind = kind_of_type(found->d_type);
+    const Kind kind = kind_of_entry(*found, info);
     if (kind == Kind::unknown) {
-      kind = (info.stx_mask & STATX_TYPE) != 0 ? kind_of_mode(info.stx_mode) : Kind::unknown;
-    }
-    if (kind == Kind::unknown) {
-      complete = false;
+      note(EIO);  // The file system tells no kind.
       continue;
     }
     FolderEntry entry;
@@ -225,60 +388,33 @@ bool PosixFolder::list(FolderEntries& list) {
     if (kind == Kind::link) {
       // A link to a folder lists as a folder, as a directory link does on Windows. Only its
       // target needs examining, and that is done where it cannot hold up the run.
+      const LinkExaminer::Target target = examine_link(name);
       entry.LINK = true;
-      if (!examiner) {
-        examiner.emplace(m_fd.get(), *m_children);
-      }
-      const LinkExaminer::Target target = examiner->examine(std::string(name));
       directory = target == LinkExaminer::Target::folder;
       entry.UNANSWERED = target == LinkExaminer::Target::unanswered;
-    } else if (directory && !dot &&
-               (makedev(info.stx_dev_major, info.stx_dev_minor) != m_self->device ||
-                ((info.stx_mask & k_statx_mount_id) != 0 && m_self->mount &&
-                 info.stx_mnt_id != *m_self->mount) ||
-                (info.stx_attributes_mask & info.stx_attributes & k_statx_mount_root) != 0)) {
-      // A mount point, a bind mount of this very file system included: what is mounted there is
-      // never entered, so it is removed as a link would be.
+    } else if (directory && !is_dot_name(name) && is_mount_point(info, *m_self)) {
+      // What is mounted there is never entered, so it is removed as a link would be.
       entry.LINK = true;
     }
-    std::uint8_t attrib = 0;
-    if (directory) {
-      attrib |= k_attrib_directory;
-    } else if (kind == Kind::file) {
-      attrib |= k_attrib_archive;
-    }
-    if (name.front() == '.' && !dot) {
-      attrib |= k_attrib_hidden;
-    }
-    if ((info.stx_mask & STATX_MODE) != 0 && (info.stx_mode & S_IWUSR) == 0) {
-      attrib |= k_attrib_read_only;
-    }
+    const std::uint8_t attrib = windows_attributes(kind, directory, name, info);
     // A hidden link that did not answer may lead to a folder: it stays in the list, to be
     // reported.
     if (!directory && !entry.UNANSWERED && (attrib & (k_attrib_hidden | k_attrib_system)) != 0) {
       continue;
     }
     entry.NAME.assign(name);
-    // A POSIX name is its own short name only where it is a valid 8.3 name; any other name gets
-    // none, so it can never be cut or clipped into "ASSETS", "." or "..".
-    if (dot || is_short_name(name)) {
-      entry.SHORTNAME = name;
-    } else {
-      entry.SHORTNAME = std::string_view();
-    }
+    entry.SHORTNAME = short_name_of(name);
     entry.ATTRIB = attrib & k_attrib_mask;
     entry.SIZE = static_cast<std::int32_t>(static_cast<std::uint32_t>(info.stx_size));
-    tm local{};
-    const time_t written = static_cast<time_t>(info.stx_mtime.tv_sec);
-    if (::localtime_r(&written, &local) != nullptr) {
-      entry.DATE = day_number(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
-      // Whole seconds, as the Windows listing gives them.
-      entry.TIME = time_of_day(local.tm_hour, local.tm_min, std::min(local.tm_sec, 59), 0);
-    }
+    set_written(entry, info);
     list.push_back(std::move(entry));
   }
   ::closedir(dir);
-  return complete;
+  if (examiner) {
+    m_stuck = examiner->stuck_before();
+    keep_stuck_examiners(m_self->device, m_self->inode, examiner->stuck());
+  }
+  return incomplete == 0 ? Outcome() : Outcome::failed(system_error(incomplete));
 }
 
 }  // namespace
@@ -286,10 +422,6 @@ bool PosixFolder::list(FolderEntries& list) {
 /// The holding folder's name says what it is; a number is added where an earlier run left one.
 constexpr std::string_view k_holding_name = "Sweepmark-deleting-";
 constexpr int k_most_holding_numbers = 100;
-
-std::string error_text(int error) {
-  return std::string(::strerror(error)) + " (" + std::to_string(error) + ")";
-}
 
 bool PosixFolder::make_holding_folder(std::string& reason) {
   for (int number = 1; number <= k_most_holding_numbers; ++number) {
@@ -299,7 +431,7 @@ bool PosixFolder::make_holding_folder(std::string& reason) {
       if (errno == EEXIST) {
         continue;
       }
-      reason = "the holding folder could not be made: " + error_text(errno);
+      reason = "the holding folder could not be made: " + describe(system_error(errno));
       return false;
     }
     // Opened without following a link, and checked to be what was just made: a folder of ours on
@@ -336,15 +468,15 @@ Move PosixFolder::move_aside(const Deletion& deletion, std::string& reason) {
   const std::string name(deletion.name);
   if (::renameat2(m_fd.get(), name.c_str(), m_holding_fd.get(), name.c_str(), RENAME_NOREPLACE) !=
       0) {
-    reason = error_text(errno);
+    reason = describe(system_error(errno));
     return Move::refused;
   }
   return Move::moved;
 }
 
 std::unique_ptr<PublicFolder> open_public_folder(const std::string& path,
-                                                 std::shared_ptr<Children> children) {
-  return std::make_unique<PosixFolder>(path, std::move(children));
+                                                 std::shared_ptr<Children> children, Clock& clock) {
+  return std::make_unique<PosixFolder>(path, std::move(children), clock);
 }
 
 }  // namespace sweepmark

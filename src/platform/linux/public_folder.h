@@ -11,8 +11,9 @@
 
 namespace sweepmark {
 
-/// Opens the folder `path` (see PublicFolder); the removers it starts join `children`.
+/// Opens the folder `path` (see PublicFolder); the removers it starts join `children`, and the
+/// waits on the links' examiners are read on `clock`.
 std::unique_ptr<PublicFolder> open_public_folder(const std::string& path,
-                                                 std::shared_ptr<Children> children);
+                                                 std::shared_ptr<Children> children, Clock& clock);
 
 }  // namespace sweepmark

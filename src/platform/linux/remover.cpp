@@ -362,33 +362,20 @@ int remove_entry(int folder, const char* name, bool link) {
 }
 
 pid_t start_remover(int folder, const std::string& name, bool link) {
-  const pid_t child = ::fork();
-  if (child != 0) {
-    return child;
-  }
-  // The child: it runs no other program, so it needs no path to one and nothing can stand in for
-  // it. It starts a session of its own and gives up everything of ours it does not need.
-  ::setsid();
-  reset_signals_in_child();
-  const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (null >= 0) {
-    ::dup2(null, STDIN_FILENO);
-    ::dup2(null, STDOUT_FILENO);
-    ::dup2(null, STDERR_FILENO);
-  }
-  constexpr int k_folder_fd = STDERR_FILENO + 1;
-  if (folder != k_folder_fd && ::dup2(folder, k_folder_fd) < 0) {
-    ::_exit(errno & 0xFF);
-  }
-  close_from(k_folder_fd + 1);
-  // Below the program in priority, so that thousands of removers at work do not slow the program
-  // that is still starting the rest of them.
-  errno = 0;
-  if (::nice(10) == -1 && errno != 0) {
-    // Running at the program's own priority costs only time.
-  }
-  // The exit code says why something was left: the first error, which fits the eight bits.
-  ::_exit(remove_entry(k_folder_fd, name.c_str(), link) & 0xFF);
+  // The child runs no other program, so it needs no path to one and nothing can stand in for it.
+  // It keeps the folder alone, in a session of its own.
+  return start_child(ChildSetup{{folder, -1}, -1, true}, [&name, link] {
+    constexpr int k_folder = STDERR_FILENO + 1;
+    // Below the program in priority, so that thousands of removers at work do not slow the
+    // program that is still starting the rest of them; at the program's own priority it only
+    // takes longer.
+    errno = 0;
+    if (::nice(10) == -1 && errno != 0) {
+      errno = 0;
+    }
+    // The exit code says why something was left: the first error, which fits the eight bits.
+    return remove_entry(k_folder, name.c_str(), link) & 0xFF;
+  });
 }
 
 }  // namespace sweepmark

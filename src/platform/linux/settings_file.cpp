@@ -7,17 +7,21 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
 #include "base/fixed_text.h"
 #include "platform/linux/fd.h"
+#include "platform/linux/ownership.h"
 #include "platform/linux/paths.h"
+#include "winrules/case_blind_name.h"
 
 namespace sweepmark {
 namespace {
@@ -28,14 +32,17 @@ constexpr std::size_t k_profile_buffer = 1024;
 
 enum class ReadResult { ok, missing, failed };
 
-/// Reads a regular file whole. Anything else (a FIFO, a device, a folder) is a failure, found
-/// without blocking: opening a FIFO for reading would otherwise wait for a writer for ever.
+/// Reads a regular file of the runner's whole. Anything else (a FIFO, a device, a folder) is a
+/// failure, found without blocking: opening a FIFO for reading would otherwise wait for a writer
+/// for ever. So is a file another user owns or may write, whatever it was when its name was
+/// looked up.
 ReadResult read_whole_file(const std::string& path, std::string& text, struct stat& info) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) {
     return errno == ENOENT || errno == ENOTDIR ? ReadResult::missing : ReadResult::failed;
   }
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      !kept_by_runner(info, ::geteuid())) {
     return ReadResult::failed;
   }
   text.clear();
@@ -210,14 +217,21 @@ bool replace_file(const std::string& path, std::string_view text) {
   struct stat old {};
   Attributes old_attributes;
   if (existed) {
-    if (::fstat(old_fd.get(), &old) != 0 || !S_ISREG(old.st_mode)) {
+    if (::fstat(old_fd.get(), &old) != 0) {
+      return false;
+    }
+    if (!S_ISREG(old.st_mode)) {
+      errno = EINVAL;
       return false;
     }
     // A file without write permission is read-only, as a file with the read-only attribute is
     // on Windows, where no one may write it, administrators included. Renaming a new file over
     // it would get around that.
-    if ((old.st_mode & S_IWUSR) == 0 ||
-        ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+    if ((old.st_mode & S_IWUSR) == 0) {
+      errno = EACCES;
+      return false;
+    }
+    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
       return false;
     }
     std::optional<Attributes> attributes = read_attributes(old_fd.get());
@@ -236,18 +250,24 @@ bool replace_file(const std::string& path, std::string_view text) {
     return false;
   }
   bool ok = write_all(fd.get(), text);
-  if (existed) {
-    ok = ok && keep_access(fd.get(), old, old_attributes);
-  } else {
+  if (existed && ok && !keep_access(fd.get(), old, old_attributes)) {
+    // What the new file cannot carry (another owner, an attribute) this process may not give.
+    errno = EPERM;
+    ok = false;
+  } else if (!existed) {
+    // As the umask says, but never writable by anyone but its owner: a file others may write is
+    // refused as settings.
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    ok = ok && ::fchmod(fd.get(), 0666 & ~mask) == 0;
+    ok = ok && ::fchmod(fd.get(), 0644 & ~mask) == 0;
   }
   ok = ok && ::fsync(fd.get()) == 0;
   ok = ::close(fd.release()) == 0 && ok;
   ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
   if (!ok) {
+    const int error = errno;
     ::unlink(temp.c_str());
+    errno = error;
     return false;
   }
   Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -262,11 +282,42 @@ bool same_file_state(const struct stat& a, const struct stat& b) {
          a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
+/// Whether the settings file `path`, in the folder `folder`, is one that no user but the runner
+/// and root can have put there or changed: the folder keeps its entries for them (or is sticky
+/// and the entry theirs), a link on the name is theirs, and the file itself is theirs and
+/// writable by no one else. A missing file is fine, unless the folder would let others replace
+/// it once it is written.
+SettingsCheck judge_settings(const std::string& path, const struct stat& folder) {
+  const uid_t runner = ::geteuid();
+  SettingsCheck refused{SettingsRefusal::other_user, {path.substr(path.rfind('/') + 1)}};
+  const FolderAccess access = folder_access(folder, runner);
+  if (access == FolderAccess::open) {
+    return refused;
+  }
+  struct stat entry {};
+  if (::lstat(path.c_str(), &entry) != 0) {
+    return {};
+  }
+  if (!placed_by_runner(access, entry, runner) ||
+      (S_ISLNK(entry.st_mode) && entry.st_uid != runner && entry.st_uid != 0)) {
+    return refused;
+  }
+  struct stat file {};
+  if (::stat(path.c_str(), &file) != 0) {
+    return {};  // A link that leads nowhere: no settings to read.
+  }
+  return kept_by_runner(file, runner) ? SettingsCheck{} : refused;
+}
+
 }  // namespace
 
 std::string SettingsFiles::read(std::string_view section, std::string_view key,
                                 std::string_view fallback, std::string_view file) {
-  const ProfileText* text = load(resolve(file));
+  const Resolved resolved = resolve(file);
+  if (resolved.check.refusal != SettingsRefusal::none) {
+    return std::string(fallback);
+  }
+  const ProfileText* text = load(resolved.path);
   const std::optional<std::string_view> value =
       text == nullptr ? std::nullopt : text->find(section, key);
   if (!value) {
@@ -277,57 +328,87 @@ std::string SettingsFiles::read(std::string_view section, std::string_view key,
   return std::string(kept.substr(0, kept.find('\0')));
 }
 
-bool SettingsFiles::write(std::string_view section, std::string_view key, std::string_view value,
-                          std::string_view file) {
-  const std::string path = resolve(file);
+Outcome SettingsFiles::write(std::string_view section, std::string_view key, std::string_view value,
+                             std::string_view file) {
+  const auto failed = [](int error) {
+    return Outcome::failed({static_cast<std::uint32_t>(error), ::strerror(error)});
+  };
+  const Resolved resolved = resolve(file);
+  if (resolved.check.refusal != SettingsRefusal::none) {
+    return failed(EACCES);
+  }
+  const std::string& path = resolved.path;
   // Read afresh rather than from the cache: a change made behind our back within one tick of
   // the file's time stamp would otherwise be written over.
   std::string current;
   struct stat info {};
+  errno = 0;
   if (read_whole_file(path, current, info) == ReadResult::failed) {
-    return false;  // Writing now could throw away a file that we merely failed to read.
+    // Writing now could throw away a file that we merely failed to read.
+    return failed(errno != 0 ? errno : EACCES);
   }
   ProfileText text(std::move(current));
   const std::string before = text.text();
   if (!text.set(section, key, value)) {
-    return false;
+    return failed(EINVAL);  // A value no line can hold.
   }
   if (text.text() == before) {
-    return true;
+    return {};
   }
   // The write may create the file, and a folder's time stamp is too coarse to show that
   // reliably: every name is resolved afresh after it.
   m_names.clear();
   m_cache.erase(path);
-  return replace_file(path, text.text());
+  errno = 0;
+  if (!replace_file(path, text.text())) {
+    return failed(errno != 0 ? errno : EIO);
+  }
+  return {};
 }
 
-std::string SettingsFiles::resolve(std::string_view file) {
+SettingsCheck SettingsFiles::check(std::string_view file) {
+  const std::string path = posix_path(file);
+  m_exact.insert_or_assign(upper(path), path);
+  m_names.clear();
+  return resolve(path).check;
+}
+
+SettingsFiles::Resolved SettingsFiles::resolve(std::string_view file) {
   std::string path = posix_path(file);
+  if (const auto exact = m_exact.find(upper(path)); exact != m_exact.end()) {
+    path = exact->second;
+  }
   const std::size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   struct stat folder_info {};
   if (base.empty() || ::stat(folder.c_str(), &folder_info) != 0) {
-    return path;
+    return {path, {}};
   }
   const auto cached = m_names.find(path);
   if (cached != m_names.end() && same_file_state(cached->second.folder, folder_info)) {
-    return cached->second.path;
+    return cached->second.resolved;
   }
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) {
-    return path;
+    return {path, {}};
   }
-  std::optional<std::string> best;
+  CaseBlindLookup lookup(base);
   while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (equal_upper(name, base) && (!best || name < *best)) {
-      best = name;
-    }
+    lookup.see(entry->d_name);
   }
   ::closedir(dir);
-  std::string resolved = !best ? path : (slash == std::string::npos ? *best : folder + *best);
+  Resolved resolved{path, {}};
+  if (std::vector<std::string> spellings = lookup.ambiguous(); !spellings.empty()) {
+    // Another user who can add files beside the settings file must not be able to choose
+    // between spellings: with no exact name, none is taken.
+    resolved.check = {SettingsRefusal::ambiguous, std::move(spellings)};
+  } else if (lookup.name() != base) {
+    resolved.path = slash == std::string::npos ? lookup.name() : folder + lookup.name();
+  }
+  if (resolved.check.refusal == SettingsRefusal::none) {
+    resolved.check = judge_settings(resolved.path, folder_info);
+  }
   m_names.insert_or_assign(path, CachedName{folder_info, resolved});
   return resolved;
 }

@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include "platform/platform.h"
 #include "winrules/profile_text.h"
 
 namespace sweepmark {
@@ -22,14 +23,24 @@ class SettingsFiles {
                    std::string_view file);
 
   /// Creates or replaces `key` in `section` of `file` (see SettingsFile::write_setting).
-  bool write(std::string_view section, std::string_view key, std::string_view value,
-             std::string_view file);
+  Outcome write(std::string_view section, std::string_view key, std::string_view value,
+                std::string_view file);
 
-  /// The file a Windows name addresses. Windows file names are case-insensitive, so the last
-  /// component matches any entry of its folder that differs only in letter case; where several
-  /// do, the first in byte order is taken, so every spelling of the name lands on one file. The
-  /// answer holds until the folder changes, so many reads in a row scan the folder once.
-  std::string resolve(std::string_view file);
+  /// Whether `file` may be used (see SettingsFile::check_settings_file). Its spelling becomes the
+  /// exact name for every other spelling of it.
+  SettingsCheck check(std::string_view file);
+
+  /// What a Windows name addresses. Windows file names are case-insensitive, so the last
+  /// component matches any entry of its folder that differs only in letter case. The exact
+  /// name (as checked, else as asked) wins; without it, the one other spelling is taken, and
+  /// several are ambiguous. A file that belongs to a user other than the runner or root, that
+  /// such a user may write, or that lies in a folder where such a user may replace it, is refused.
+  /// The answer holds until the folder changes, so many reads in a row scan the folder once.
+  struct Resolved {
+    std::string path;
+    SettingsCheck check;
+  };
+  Resolved resolve(std::string_view file);
 
  private:
   const ProfileText* load(const std::string& path);
@@ -41,9 +52,11 @@ class SettingsFiles {
   std::map<std::string, CachedText> m_cache;
   struct CachedName {
     struct stat folder;
-    std::string path;
+    Resolved resolved;
   };
   std::map<std::string, CachedName> m_names;
+  /// The exact spellings of checked files, by the upper-case spelling of their paths.
+  std::map<std::string, std::string> m_exact;
 };
 
 }  // namespace sweepmark

@@ -5,12 +5,14 @@
 // such a name is deleted through the wide functions.
 
 #include <windows.h>
-// After windows.h, whose types it uses.
+// After windows.h, whose types they use.
+#include <aclapi.h>
 #include <shellapi.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -27,7 +29,7 @@
 #include "winrules/root_path.h"
 #include "winrules/service_status.h"
 #include "winrules/system_values.h"
-#include "winrules/utf16.h"
+#include "winrules/utf8.h"
 
 namespace sweepmark {
 namespace {
@@ -139,6 +141,8 @@ bool shell_open(const std::wstring& file, const std::wstring& parameters) {
 struct StartedProcess {
   Start start = Start::failed;
   HANDLE process = nullptr;
+  /// Why it did not start.
+  DWORD error = 0;
 };
 
 StartedProcess start_process(const LaunchText& text, UINT code_page);
@@ -149,11 +153,209 @@ DWORD wait_milliseconds(Ticks duration) {
   return static_cast<DWORD>(std::clamp<decltype(milliseconds)>(milliseconds, 0, 0x7fffffff));
 }
 
+/// The full path of `path`, completed against the current directory; empty when there is none.
+std::string full_path(const std::string& path) {
+  const DWORD needed = GetFullPathNameA(path.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) {
+    SetLastError(0);
+    return {};
+  }
+  std::string full(needed, '\0');
+  const DWORD length = GetFullPathNameA(path.c_str(), needed, full.data(), nullptr);
+  if (length == 0 || length >= needed) {
+    SetLastError(0);
+    return {};
+  }
+  full.resize(length);
+  return full;
+}
+
+/// The folder that holds the file `full` (a full path), with the separator a drive root keeps.
+std::string parent_of(const std::string& full) {
+  const std::size_t slash = full.find_last_of('\\');
+  if (slash == std::string::npos) {
+    return {};
+  }
+  std::string folder = full.substr(0, slash);
+  if (folder.empty() || folder.back() == ':') {
+    folder += '\\';
+  }
+  return folder;
+}
+
+/// True when `path` names a device rather than a file on a disk: "\\.\" paths (a disk or volume
+/// opened whole, a console, "NUL"), and any "\\?\" or "\??\" path that goes anywhere but a drive
+/// letter or a share ("\\?\GLOBALROOT\...", a volume by its GUID). Either separator.
+bool is_device_path(std::string_view path) {
+  std::string text(path.substr(0, 8));
+  std::replace(text.begin(), text.end(), '/', '\\');
+  std::transform(text.begin(), text.end(), text.begin(), [](char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  });
+  if (text.starts_with("\\\\.\\")) {
+    return true;
+  }
+  if (!text.starts_with("\\\\?\\") && !text.starts_with("\\??\\")) {
+    return false;
+  }
+  const std::string_view rest = std::string_view(text).substr(4);
+  const bool drive =
+      rest.size() >= 3 && rest[0] >= 'A' && rest[0] <= 'Z' && rest[1] == ':' && rest[2] == '\\';
+  return !drive && !rest.starts_with("UNC\\");
+}
+
+/// A security identifier's bytes, for comparison: revision, count, authority and the counted
+/// sub-authorities.
+std::string sid_bytes(const void* sid) {
+  const auto* bytes = static_cast<const unsigned char*>(sid);
+  return std::string(reinterpret_cast<const char*>(bytes), 8 + std::size_t{4} * bytes[1]);
+}
+
+/// A security identifier of the NT authority (S-1-5-...), as bytes.
+std::string nt_sid(std::initializer_list<DWORD> parts) {
+  std::string bytes = {1, static_cast<char>(parts.size()), 0, 0, 0, 0, 0, 5};
+  for (const DWORD part : parts) {
+    for (int shift = 0; shift < 32; shift += 8) {
+      bytes += static_cast<char>((part >> shift) & 0xFF);
+    }
+  }
+  return bytes;
+}
+
+/// The account the program runs as, as bytes; empty when it cannot be told.
+std::string runner_sid() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    SetLastError(0);
+    return {};
+  }
+  alignas(TOKEN_USER) unsigned char buffer[256] = {};
+  DWORD size = 0;
+  std::string sid;
+  if (GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size)) {
+    sid = sid_bytes(reinterpret_cast<const TOKEN_USER*>(buffer)->User.Sid);
+  }
+  CloseHandle(token);
+  SetLastError(0);
+  return sid;
+}
+
+/// True when no account but the runner, SYSTEM, the Administrators and the installer service may
+/// change what the folder open as `folder` holds: one of them owns it (an owner may always change
+/// who may write), and no entry of its access list that applies to the folder itself lets anyone
+/// else add, remove or rename entries, or change the folder's owner or permissions. A folder with
+/// no access list at all (FAT) lets everyone do everything.
+bool kept_by_administrators(HANDLE folder) {
+  PSID owner = nullptr;
+  PACL access = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(folder, SE_FILE_OBJECT,
+                      OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
+                      &access, nullptr, &descriptor) != ERROR_SUCCESS) {
+    SetLastError(0);
+    return false;
+  }
+  const std::string runner = runner_sid();
+  const auto trusted = [&](const void* sid) {
+    const std::string bytes = sid_bytes(sid);
+    return bytes == runner || bytes == nt_sid({18}) || bytes == nt_sid({32, 544}) ||
+           bytes == nt_sid({80, 956008885, 3418522649, 1831038044, 1853292631, 2271478464});
+  };
+  // Adding a file or a folder, removing an entry, deleting or renaming the folder, and taking it
+  // over or changing its permissions; the generic rights that include any of them.
+  constexpr DWORD k_changes = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_DELETE_CHILD | DELETE |
+                              WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+  bool kept = owner != nullptr && access != nullptr && trusted(owner);
+  // The entries follow the list's header, each with a header of its own that gives its size.
+  std::size_t at = sizeof(ACL);
+  for (WORD i = 0; kept && i < access->AceCount; ++i) {
+    const auto* header =
+        reinterpret_cast<const ACE_HEADER*>(reinterpret_cast<const unsigned char*>(access) + at);
+    if (at + sizeof(ACE_HEADER) > access->AclSize || header->AceSize < sizeof(ACE_HEADER) ||
+        at + header->AceSize > access->AclSize) {
+      kept = false;  // A list that cannot be read through is no list to trust.
+      break;
+    }
+    if ((header->AceFlags & INHERIT_ONLY_ACE) == 0) {
+      if (header->AceType == ACCESS_ALLOWED_ACE_TYPE) {
+        const auto* allowed = reinterpret_cast<const ACCESS_ALLOWED_ACE*>(header);
+        kept = (allowed->Mask & k_changes) == 0 || trusted(&allowed->SidStart);
+      } else if (header->AceType != ACCESS_DENIED_ACE_TYPE &&
+                 header->AceType != SYSTEM_AUDIT_ACE_TYPE &&
+                 header->AceType != SYSTEM_ALARM_ACE_TYPE) {
+        // Another kind of entry that may let someone in: not read, not trusted.
+        kept = false;
+      }
+    }
+    at += header->AceSize;
+  }
+  LocalFree(descriptor);
+  return kept;
+}
+
+/// Why the log `path` (a full path) cannot be kept in the folder that holds it; LogRefusal::none
+/// when it can.
+LogRefusal folder_refusal(const std::string& full) {
+  const std::string folder = parent_of(full);
+  const HANDLE handle = CreateFileA(folder.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    SetLastError(0);
+    return LogRefusal::unavailable;
+  }
+  const bool kept = kept_by_administrators(handle);
+  CloseHandle(handle);
+  return kept ? LogRefusal::none : LogRefusal::open_folder;
+}
+
+/// What the file open as `handle` is, as a log: LogRefusal::none for a regular file on a disk with
+/// one name that is no reparse point.
+LogRefusal judge_log(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info) {
+  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info)) {
+    SetLastError(0);
+    return LogRefusal::not_a_file;
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return LogRefusal::link;
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return LogRefusal::not_a_file;
+  }
+  return info.nNumberOfLinks == 1 ? LogRefusal::none : LogRefusal::hard_link;
+}
+
+/// Opens `path` itself, never what a reparse point there leads to, with `access`; creates it with
+/// `disposition` OPEN_ALWAYS.
+HANDLE open_itself(const std::string& path, DWORD access, DWORD disposition) {
+  // Others may read, write and rename the log while it is open: an administrator's viewer
+  // never makes a run fail, and a run never holds another one up.
+  return CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                     nullptr);
+}
+
+/// True when `path` is a regular file on a disk with one name and no reparse point, or (with
+/// `missing_too`) nothing at all.
+bool plain_file_or_missing(const std::string& path, bool missing_too) {
+  const HANDLE handle = open_itself(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    SetLastError(0);
+    return missing_too && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND);
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool plain = judge_log(handle, info) == LogRefusal::none;
+  CloseHandle(handle);
+  return plain;
+}
+
 /// A disk file open for appending: with FILE_APPEND_DATA alone, every write goes to the end.
 class Win32AppendFile final : public AppendFile {
  public:
-  Win32AppendFile(HANDLE handle, std::uint64_t size) : m_handle(handle), m_size(size) {}
-  ~Win32AppendFile() override { CloseHandle(m_handle); }
+  Win32AppendFile(HANDLE handle, std::string path, std::uint64_t size)
+      : m_handle(handle), m_path(std::move(path)), m_size(size) {}
+  ~Win32AppendFile() override { close(); }
   Win32AppendFile(const Win32AppendFile&) = delete;
   Win32AppendFile& operator=(const Win32AppendFile&) = delete;
 
@@ -163,7 +365,8 @@ class Win32AppendFile final : public AppendFile {
     while (!text.empty()) {
       const DWORD part = static_cast<DWORD>(std::min<std::size_t>(text.size(), 1 << 20));
       DWORD written = 0;
-      if (!WriteFile(m_handle, text.data(), part, &written, nullptr) || written == 0) {
+      if (m_handle == nullptr || !WriteFile(m_handle, text.data(), part, &written, nullptr) ||
+          written == 0) {
         SetLastError(0);
         return false;
       }
@@ -173,27 +376,60 @@ class Win32AppendFile final : public AppendFile {
     return true;
   }
 
+  bool set_aside() override {
+    // Closed first: Windows renames no file that is open without sharing its deletion. Its folder
+    // is one that only administrators can change, so the name still leads where it did; what is
+    // renamed, and what it replaces, are plain files all the same.
+    close();
+    const std::string older = m_path + ".1";
+    if (!plain_file_or_missing(m_path, false) || !plain_file_or_missing(older, true) ||
+        !MoveFileExA(m_path.c_str(), older.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+      SetLastError(0);
+      return false;
+    }
+    return true;
+  }
+
  private:
+  void close() {
+    if (m_handle != nullptr) {
+      CloseHandle(m_handle);
+      m_handle = nullptr;
+    }
+  }
+
   HANDLE m_handle;
+  std::string m_path;
   std::uint64_t m_size;
 };
 
-/// A system error as the log shows it: `what`, the system's text for `error`, and its number.
-std::string describe_error(std::string_view what, DWORD error) {
+/// The registry key under HKEY_LOCAL_MACHINE where a run leaves notes for the next one: only
+/// administrators and SYSTEM may change it.
+constexpr char k_notes_key[] = "SOFTWARE\\Sweepmark\\Notes";
+
+/// The identity of the current directory, which names its notes: the volume serial number and the
+/// folder's file index.
+std::string notes_value_name();
+
+/// The system's error `error` with its text, in the system's language (the full stop and the line
+/// end it ends in left out).
+SystemError system_error(DWORD error) {
   char text[512] = {};
   DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                                 error, 0, text, sizeof text, nullptr);
-  // The text ends in a full stop and a line end, which a log line does without.
   while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' ||
                         text[length - 1] == '.' || text[length - 1] == ' ')) {
     --length;
   }
+  SetLastError(0);
+  return {error, std::string(text, length)};
+}
+
+/// A system error as the log shows it: `what`, the system's text for `error`, and its number.
+std::string describe_error(std::string_view what, DWORD error) {
   std::string out(what);
   out += out.empty() ? "" : ": ";
-  out += length > 0 ? std::string(text, length) : std::string("error");
-  out += " (" + std::to_string(error) + ")";
-  SetLastError(0);
-  return out;
+  return out + describe(system_error(error));
 }
 
 /// The processes the program started and waits for, each under a job number, with the handle the
@@ -318,14 +554,17 @@ class Win32Platform final : public Platform {
     return std::string(buffer);
   }
 
-  bool write_setting(std::string_view section, std::string_view key, std::string_view value,
-                     std::string_view file) override {
+  Outcome write_setting(std::string_view section, std::string_view key, std::string_view value,
+                        std::string_view file) override {
     const std::string section_z(section);
     const std::string key_z(key);
     const std::string value_z(value);
     const std::string file_z(file);
-    return WritePrivateProfileStringA(section_z.c_str(), key_z.c_str(), value_z.c_str(),
-                                      file_z.c_str()) != FALSE;
+    if (!WritePrivateProfileStringA(section_z.c_str(), key_z.c_str(), value_z.c_str(),
+                                    file_z.c_str())) {
+      return Outcome::failed(system_error(GetLastError()));
+    }
+    return {};
   }
 
   bool path_present(std::string_view path) override {
@@ -358,37 +597,83 @@ class Win32Platform final : public Platform {
 
   std::unique_ptr<PublicFolder> open_folder(std::string_view path) override;
 
-  std::unique_ptr<AppendFile> open_append(std::string_view path) override {
+  LogOpening open_append(std::string_view path) override {
     const std::string path_z(path);
-    // Others may read, write and rename the log while it is open: an administrator's viewer
-    // never makes a run fail, and a run never holds another one up.
-    const HANDLE handle = CreateFileA(path_z.c_str(), FILE_APPEND_DATA,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const std::string full = full_path(path_z);
+    if (full.empty()) {
+      return {nullptr, LogRefusal::unavailable};
+    }
+    // Judged by the text before anything is opened: opening a disk or a volume for writing is
+    // never harmless. A device name ("NUL", "CON") completes to a "\\.\" path.
+    if (is_device_path(path_z) || is_device_path(full)) {
+      return {nullptr, LogRefusal::not_a_file};
+    }
+    if (const LogRefusal refusal = folder_refusal(full); refusal != LogRefusal::none) {
+      return {nullptr, refusal};
+    }
+    const HANDLE handle =
+        open_itself(path_z, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE, OPEN_ALWAYS);
     if (handle == INVALID_HANDLE_VALUE) {
       SetLastError(0);
-      return nullptr;
-    }
-    // A device, console or pipe is never written.
-    LARGE_INTEGER size{};
-    if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileSizeEx(handle, &size)) {
-      CloseHandle(handle);
+      // A folder, or a link to one, opens only with backup semantics; the attributes of the name
+      // itself say which it is.
+      const DWORD attributes = GetFileAttributesA(path_z.c_str());
       SetLastError(0);
-      return nullptr;
+      if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return {nullptr, LogRefusal::unavailable};
+      }
+      return {nullptr, (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? LogRefusal::link
+                       : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0   ? LogRefusal::not_a_file
+                                                                        : LogRefusal::unavailable};
     }
-    return std::make_unique<Win32AppendFile>(handle, static_cast<std::uint64_t>(size.QuadPart));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (const LogRefusal refusal = judge_log(handle, info); refusal != LogRefusal::none) {
+      CloseHandle(handle);
+      return {nullptr, refusal};
+    }
+    const std::uint64_t size = std::uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow;
+    return {std::make_unique<Win32AppendFile>(handle, path_z, size), LogRefusal::none};
   }
 
   bool is_settings_file(std::string_view path, std::string_view settings_file) override;
 
-  bool rename_replacing(std::string_view from, std::string_view to) override {
-    const std::string from_z(from);
-    const std::string to_z(to);
-    if (!MoveFileExA(from_z.c_str(), to_z.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+  std::string earlier_notes() override {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, k_notes_key, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
       SetLastError(0);
-      return false;
+      return {};
     }
-    return true;
+    const std::string name = notes_value_name();
+    std::string text(64 * 1024, '\0');
+    DWORD type = 0;
+    DWORD size = static_cast<DWORD>(text.size());
+    const bool read =
+        !name.empty() &&
+        RegQueryValueExA(key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(text.data()),
+                         &size) == ERROR_SUCCESS &&
+        type == REG_BINARY;
+    RegCloseKey(key);
+    SetLastError(0);
+    text.resize(read ? size : 0);
+    return text;
+  }
+
+  void leave_notes(std::string_view lines) override {
+    const std::string name = notes_value_name();
+    HKEY key = nullptr;
+    if (name.empty() || RegCreateKeyExA(HKEY_LOCAL_MACHINE, k_notes_key, 0, nullptr, 0,
+                                        KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS) {
+      SetLastError(0);
+      return;
+    }
+    if (lines.empty()) {
+      RegDeleteValueA(key, name.c_str());
+    } else {
+      RegSetValueExA(key, name.c_str(), 0, REG_BINARY, reinterpret_cast<const BYTE*>(lines.data()),
+                     static_cast<DWORD>(std::min<std::size_t>(lines.size(), 64 * 1024)));
+    }
+    RegCloseKey(key);
+    SetLastError(0);
   }
 
   LocalTime local_time() override {
@@ -401,9 +686,20 @@ class Win32Platform final : public Platform {
   Started launch(const LaunchText& command) override {
     const StartedProcess started = start_process(command, CP_ACP);
     if (started.start != Start::started) {
-      return {started.start, 0};
+      return {started.start, 0, system_error(started.error)};
     }
-    return {Start::started, m_processes->add(started.process)};
+    return {Start::started, m_processes->add(started.process), {}};
+  }
+
+  std::uint32_t process_id() override { return GetCurrentProcessId(); }
+
+  std::string current_folder() override {
+    const DWORD needed = GetCurrentDirectoryA(0, nullptr);
+    std::string folder(needed, '\0');
+    const DWORD length = GetCurrentDirectoryA(needed, folder.data());
+    SetLastError(0);
+    folder.resize(length < needed ? length : 0);
+    return folder;
   }
 
   std::optional<Ended> wait_any(std::span<const Job> jobs, Ticks timeout) override {
@@ -569,6 +865,19 @@ std::optional<std::tuple<DWORD, DWORD, DWORD>> file_identity(const std::string& 
   return std::tuple{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
 }
 
+std::string notes_value_name() {
+  const auto folder = file_identity(".");
+  if (!folder) {
+    return {};
+  }
+  char name[32];
+  (void)std::snprintf(name, sizeof name, "%08lx-%08lx%08lx",
+                      static_cast<unsigned long>(std::get<0>(*folder)),
+                      static_cast<unsigned long>(std::get<1>(*folder)),
+                      static_cast<unsigned long>(std::get<2>(*folder)));
+  return name;
+}
+
 bool Win32Platform::is_settings_file(std::string_view path, std::string_view settings_file) {
   // By identity, so that every spelling of the name, a link and a second hard link count.
   const auto log = file_identity(std::string(path));
@@ -607,13 +916,31 @@ class Win32Folder final : public PublicFolder {
         m_processes(std::move(processes)),
         m_root(resolves_to_a_root(m_path)),
         m_code_page(CodePage{GetACP()}),
-        m_full_length(full_path_length(widen(m_path))) {}
+        m_full_length(full_path_length(widen(m_path))),
+        m_identity(file_identity(m_path)) {}
 
   bool is_root() const override { return m_root; }
 
   RunLock lock_for_run() override { return m_lock.take("folder", m_path); }
 
-  bool list(FolderEntries& list) override;
+  Outcome list(FolderEntries& list) override;
+
+  std::string resolved_path() const override {
+    // Where the system can name it (Vista on): the folder's final path; else its full path.
+    const HANDLE handle = open_for_identity(m_path);
+    std::string resolved;
+    if (handle != INVALID_HANDLE_VALUE) {
+      resolved = final_path(handle);
+      CloseHandle(handle);
+    }
+    if (resolved.empty()) {
+      char full[MAX_PATH * 4] = {};
+      const DWORD length = GetFullPathNameA(m_path.c_str(), sizeof full, full, nullptr);
+      resolved.assign(full, length < sizeof full ? length : 0);
+    }
+    SetLastError(0);
+    return resolved;
+  }
 
   bool can_remove(const Deletion& deletion) const override {
     return deletion.form != NameForm::none && m_full_length &&
@@ -635,13 +962,13 @@ class Win32Folder final : public PublicFolder {
       arguments = windows_deletion_arguments(folder, deletion.name, deletion.link);
     }
     if (!arguments) {
-      return {};
+      return {Start::failed, 0, {ERROR_INVALID_NAME, "no command line can carry its path"}};
     }
     const StartedProcess started = start_process({k_deletion_program, *arguments}, code_page);
     if (started.start != Start::started) {
-      return {started.start, 0};
+      return {started.start, 0, system_error(started.error)};
     }
-    return {Start::started, m_processes->add(started.process)};
+    return {Start::started, m_processes->add(started.process), {}};
   }
 
   bool still_there(const Deletion& deletion) override {
@@ -675,6 +1002,8 @@ class Win32Folder final : public PublicFolder {
 
   CodePage code_page() const override { return m_code_page; }
 
+  bool holds(std::string_view path) const override;
+
  private:
   std::string folder_of(Place place) const {
     return place == Place::held ? m_path + "\\" + m_holding : m_path;
@@ -700,6 +1029,7 @@ class Win32Folder final : public PublicFolder {
   std::optional<std::size_t> m_full_length;
   std::string m_holding;
   RunMutex m_lock;
+  std::optional<std::tuple<DWORD, DWORD, DWORD>> m_identity;
 };
 
 /// The holding folder's name says what it is; a number is added where an earlier run left one.
@@ -807,11 +1137,46 @@ ServiceStatus Win32Platform::query_service(std::string_view name) {
   return status;
 }
 
+bool Win32Folder::holds(std::string_view path) const {
+  if (!m_identity) {
+    return false;
+  }
+  const std::string folder = parent_of(full_path(std::string(path)));
+  if (folder.empty()) {
+    return false;
+  }
+  // The folder that holds the file as the system resolves it (through junctions, links and mount
+  // points), then every folder above it, compared by identity: the names of a resolved path may
+  // still differ in letter case or be short names.
+  const HANDLE handle = open_for_identity(folder);
+  if (handle == INVALID_HANDLE_VALUE) {
+    SetLastError(0);
+    return false;
+  }
+  std::string resolved = final_path(handle);
+  CloseHandle(handle);
+  if (resolved.empty()) {
+    resolved = folder;  // Windows XP: the path as written, each folder on it by identity.
+  }
+  while (true) {
+    if (file_identity(resolved) == m_identity) {
+      return true;
+    }
+    if (resolved.ends_with('\\')) {
+      return false;  // A root: nothing above it.
+    }
+    resolved = parent_of(resolved);
+    if (resolved.empty()) {
+      return false;
+    }
+  }
+}
+
 std::unique_ptr<PublicFolder> Win32Platform::open_folder(std::string_view path) {
   return std::make_unique<Win32Folder>(path, m_processes);
 }
 
-bool Win32Folder::list(FolderEntries& list) {
+Outcome Win32Folder::list(FolderEntries& list) {
   // The path is ANSI text, read as the ANSI functions would read it; the names come back wide.
   const std::wstring pattern = widen(m_path) + L"\\*.*";
   WIN32_FIND_DATAW found{};
@@ -819,7 +1184,8 @@ bool Win32Folder::list(FolderEntries& list) {
   if (search == INVALID_HANDLE_VALUE) {
     // A folder without a single entry; anything else (no such folder, no access, not a folder)
     // is a listing that failed.
-    return GetLastError() == ERROR_FILE_NOT_FOUND;
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND ? Outcome() : Outcome::failed(system_error(error));
   }
   do {
     const DWORD attributes = found.dwFileAttributes;
@@ -832,9 +1198,9 @@ bool Win32Folder::list(FolderEntries& list) {
     // The conversions above may leave an error of their own behind.
     SetLastError(0);
   } while (FindNextFileW(search, &found));
-  const bool complete = GetLastError() == ERROR_NO_MORE_FILES;
+  const DWORD error = GetLastError();
   FindClose(search);
-  return complete;
+  return error == ERROR_NO_MORE_FILES ? Outcome() : Outcome::failed(system_error(error));
 }
 
 /// The program `program` (a file name) as the system folder holds it, or nothing.
@@ -877,12 +1243,13 @@ std::wstring system_folder_program(const std::wstring& program) {
 /// shell's "open" action once, which gives no handle to wait on.
 StartedProcess start_process(const LaunchText& text, UINT code_page) {
   if (text.program.empty()) {
-    return {};
+    return {Start::failed, nullptr, ERROR_FILE_NOT_FOUND};
   }
   const std::wstring program = wide_from(code_page, windows_program(text.program));
   const std::wstring arguments = wide_from(code_page, text.arguments);
   if (program_kind(text.program) == ProgramKind::document) {
-    return {shell_open(program, arguments) ? Start::started : Start::failed, nullptr};
+    const bool opened = shell_open(program, arguments);
+    return {opened ? Start::started : Start::failed, nullptr, opened ? 0 : GetLastError()};
   }
   const std::wstring application = system_folder_program(program);
   std::wstring line = wide_from(code_page, windows_command_line(text));
@@ -901,11 +1268,10 @@ StartedProcess start_process(const LaunchText& text, UINT code_page) {
   const DWORD error = GetLastError();
   SetLastError(0);
   if (error == k_error_elevation_required) {
-    return {shell_open(application.empty() ? program : application, arguments) ? Start::started
-                                                                               : Start::failed,
-            nullptr};
+    const bool opened = shell_open(application.empty() ? program : application, arguments);
+    return {opened ? Start::started : Start::failed, nullptr, opened ? 0 : GetLastError()};
   }
-  return {is_resource_shortage(error) ? Start::no_resources : Start::failed, nullptr};
+  return {is_resource_shortage(error) ? Start::no_resources : Start::failed, nullptr, error};
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ class PosixDeletion : public ::testing::Test {
   }
   bool open_and_list(FolderEntries& list) {
     folder = platform->open_folder(pub.string());
-    return folder->list(list);
+    return static_cast<bool>(folder->list(list));
   }
   void remove(const std::string& name, bool link = false) {
     if (!folder) {

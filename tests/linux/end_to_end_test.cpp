@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -204,6 +205,20 @@ std::vector<std::string> log_lines(const fs::path& file) {
   return lines;
 }
 
+/// The same lines, the first line's program, process and folder left out ("run started"), and the
+/// public folder as written only (LogTellsWhatTheRunDidWithTheServiceCommandsTimes reads both).
+std::vector<std::string> log_events(const fs::path& file) {
+  std::vector<std::string> lines = log_lines(file);
+  for (std::string& line : lines) {
+    if (line.starts_with("run started: ")) {
+      line = "run started";
+    } else if (line.starts_with("public folder: ")) {
+      line = line.substr(0, line.find(" (resolved: "));
+    }
+  }
+  return lines;
+}
+
 TEST_F(EndToEnd, LogTellsWhatTheRunDidWithTheServiceCommandsTimes) {
   make_folder(work / "pub", {"ASSETS", "old"});
   fs::create_directories(work / "logs");
@@ -211,6 +226,15 @@ TEST_F(EndToEnd, LogTellsWhatTheRunDidWithTheServiceCommandsTimes) {
   EXPECT_EQ(run(), 0);
   const fs::path log = work / "logs" / "sweepmark.log";
   std::vector<std::string> lines = log_lines(log);
+  // The first lines say which program ran, as which process, where, and which folder it cleaned.
+  ASSERT_GE(lines.size(), 2u);
+  const std::string version = lines[0].substr(0, lines[0].find(", process "));
+  EXPECT_EQ(version.substr(0, std::string("run started: Sweepmark ").size()),
+            "run started: Sweepmark ");
+  EXPECT_TRUE(lines[0].ends_with(", in " + fs::canonical(work).string())) << lines[0];
+  EXPECT_EQ(lines[1],
+            "public folder: pub (resolved: " + fs::canonical(work / "pub").string() + ")");
+  lines = log_events(log);
   // The wait is logged once, with the time left of the six seconds, which depends on how busy the
   // machine is; so do the service's state lines, by when the stand-in is asked, and when the stop
   // command's end is seen. The rest comes in this order.
@@ -233,10 +257,10 @@ TEST_F(EndToEnd, LogTellsWhatTheRunDidWithTheServiceCommandsTimes) {
       "run started",
       "public folder: pub",
       "launched: sc stop \"Clarion Application Broker\"",
-      "deletion started: \"old\"",
+      "launched deletion: \"old\"",
       "launched: sc start \"Clarion Application Broker\"",
       "ended: sc start \"Clarion Application Broker\" (exit code 0)",
-      "the service runs: RUNNING",
+      "service runs: RUNNING",
       "run ended: exit code 0 (the run did its work)",
   };
   EXPECT_EQ(lines, expected);
@@ -378,10 +402,19 @@ TEST_F(EndToEnd, NoLogFileKeyMeansNoFile) {
   }
 }
 
+/// The second line of a log, where the first run that can write it says why earlier runs could
+/// not; empty when there is none.
+std::string note_in(const fs::path& log) {
+  const std::vector<std::string> lines = log_events(log);
+  return lines.size() > 1 && lines[0] == "run started" ? lines[1] : std::string();
+}
+
 struct LogFault {
   const char* name;
   /// Makes `file` in `work` something no log can be written to; false when this machine cannot.
   bool (*arrange)(ScratchFolder& scratch, const fs::path& file);
+  /// Why, as the next log that can be written says.
+  const char* why;
 };
 
 void PrintTo(const LogFault& fault, std::ostream* out) {
@@ -406,25 +439,36 @@ TEST_P(UnwritableLog, LeavesTheRunAndItsExitCodeAsTheyWere) {
             settings_text("pub") +
                 "LogFile=logs/sweepmark.log\r\n[Other]\r\nkey=1\r\n[__Dont_Touch_Me__]\r\n"
                 "Sectors=0\r\n");
+  write_file(work / "Sweepmark.ini", settings_text("pub") + "LogFile=ok.log\r\n");
+  EXPECT_EQ(run(), 0);
+  EXPECT_TRUE(note_in(work / "ok.log")
+                  .ends_with(std::string(" was not kept in logs/sweepmark.log: ") + GetParam().why))
+      << note_in(work / "ok.log");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, UnwritableLog,
     ::testing::Values(
-        LogFault{"Fifo", [](ScratchFolder&,
-                            const fs::path& file) { return ::mkfifo(file.c_str(), 0644) == 0; }},
+        LogFault{
+            "Fifo",
+            [](ScratchFolder&, const fs::path& file) { return ::mkfifo(file.c_str(), 0644) == 0; },
+            "it is no regular file on a disk (a FIFO, a device, a folder)"},
         LogFault{"Folder",
-                 [](ScratchFolder&, const fs::path& file) { return fs::create_directory(file); }},
+                 [](ScratchFolder&, const fs::path& file) { return fs::create_directory(file); },
+                 "it is no regular file on a disk (a FIFO, a device, a folder)"},
         LogFault{"MissingFolder",
                  [](ScratchFolder&, const fs::path& file) {
                    fs::remove(file.parent_path());
                    return true;
-                 }},
+                 },
+                 "it could not be opened or written (no such folder, no access, or a full disk)"},
         LogFault{"Device",
                  [](ScratchFolder&, const fs::path& file) {
                    fs::create_symlink("/dev/full", file);
                    return true;
-                 }},
+                 },
+                 "it is a link, or a link on its way lies in a folder that another user can "
+                 "write"},
         LogFault{"FullFileSystem",
                  [](ScratchFolder& scratch, const fs::path& file) {
                    if (!running_as_root()) {
@@ -434,7 +478,188 @@ INSTANTIATE_TEST_SUITE_P(
                    write_file(file.parent_path() / "filler",
                               std::string(std::size_t{64} * 1024, 'x'));
                    return true;
-                 }}),
+                 },
+                 "it could not be opened or written (no such folder, no access, or a full "
+                 "disk)"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// A log where another user could have put something: a link at its name, a folder others can
+// write, a subfolder of the public folder. The run goes as it would without a log, nothing is
+// written, followed or made, and the next log that can be written says why.
+struct PlantedLog {
+  const char* name;
+  /// Arranges `work` and returns the LogFile value; `victim` is a file of the runner's alone.
+  std::string (*arrange)(const fs::path& work, const fs::path& victim);
+  /// Why the log was refused, as the next log says it; nullptr where it is kept.
+  const char* why;
+};
+
+void PrintTo(const PlantedLog& planted, std::ostream* out) {
+  *out << planted.name;
+}
+
+class RefusedLog : public EndToEnd, public ::testing::WithParamInterface<PlantedLog> {};
+
+TEST_P(RefusedLog, LeavesTheRunAsItWasAndTheNextLogSaysWhy) {
+  const fs::path victim = scratch / "victim";
+  write_file(victim, "the runner's alone\n");
+  fs::permissions(victim, static_cast<fs::perms>(0600));
+  make_folder(work / "pub", {"ASSETS", "old", "older"});
+  fs::create_directories(work / "logs");
+  const std::string log = GetParam().arrange(work, victim);
+  write_file(work / "Sweepmark.ini", settings_text("pub") + "LogFile=" + log + "\r\n");
+  const mode_t mask = ::umask(0);
+  const int code = run();
+  ::umask(mask);
+  EXPECT_EQ(code, 0) << "as without a log";
+  EXPECT_EQ(names_in(work / "pub"), std::vector<std::string>{"ASSETS"});
+  EXPECT_EQ(read_file(victim), "the runner's alone\n");
+  EXPECT_EQ(fs::status(victim).permissions(), static_cast<fs::perms>(0600));
+  EXPECT_FALSE(named(scratch / "made"));
+  if (GetParam().why == nullptr) {
+    EXPECT_EQ(fs::status(work / log).permissions(), static_cast<fs::perms>(0640))
+        << "whatever the umask";
+    EXPECT_EQ(log_events(work / log).front(), "run started");
+    return;
+  }
+  EXPECT_EQ(names_in(work / "logs"), std::vector<std::string>{"run.log"}) << "nothing was made";
+
+  make_folder(work / "pub", {"again"});
+  write_file(work / "Sweepmark.ini", settings_text("pub") + "LogFile=ok.log\r\n");
+  EXPECT_EQ(run(), 0);
+  const std::string said = note_in(work / "ok.log");
+  EXPECT_TRUE(said.starts_with("the log of the run started ")) << said;
+  EXPECT_TRUE(said.ends_with(" was not kept in " + log + ": " + GetParam().why)) << said;
+  // Said once: the run after that has nothing to add.
+  EXPECT_EQ(run(), 0);
+  const std::vector<std::string> lines = log_lines(work / "ok.log");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), said), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Planted, RefusedLog,
+    ::testing::Values(
+        PlantedLog{"DanglingLink",
+                   [](const fs::path& work, const fs::path&) {
+                     fs::create_symlink(work.parent_path() / "made", work / "logs" / "run.log");
+                     return std::string("logs/run.log");
+                   },
+                   "it is a link, or a link on its way lies in a folder that another user can "
+                   "write"},
+        PlantedLog{"LinkToAFileOfTheRunnersAlone",
+                   [](const fs::path& work, const fs::path& victim) {
+                     fs::create_symlink(victim, work / "logs" / "run.log");
+                     return std::string("logs/run.log");
+                   },
+                   "it is a link, or a link on its way lies in a folder that another user can "
+                   "write"},
+        PlantedLog{"FolderOthersCanWrite",
+                   [](const fs::path& work, const fs::path&) {
+                     fs::permissions(work / "logs", static_cast<fs::perms>(0777));
+                     write_file(work / "logs" / "run.log", "");
+                     return std::string("logs/run.log");
+                   },
+                   "a user other than the runner can write its folder, or a folder on its way"},
+        PlantedLog{"InASubfolderOfThePublicFolder",
+                   [](const fs::path& work, const fs::path&) {
+                     write_file(work / "logs" / "run.log", "");
+                     return std::string("pub/old/run.log");
+                   },
+                   "it lies inside the public folder"},
+        PlantedLog{"UnderUmask000",
+                   [](const fs::path&, const fs::path&) { return std::string("logs/run.log"); },
+                   nullptr}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// A settings file another user could have planted or changed is never read or written; the exact
+// name wins over any other letter case.
+struct PlantedSettings {
+  const char* name;
+  /// Arranges the settings files in `work`, which clean `pub`; false when it needs root and the
+  /// test is not root.
+  bool (*arrange)(const fs::path& work, const fs::path& victim);
+  int code;
+  /// What the next log says; nullptr where the run was not refused.
+  const char* said;
+};
+
+void PrintTo(const PlantedSettings& planted, std::ostream* out) {
+  *out << planted.name;
+}
+
+class RefusedSettings : public EndToEnd, public ::testing::WithParamInterface<PlantedSettings> {};
+
+TEST_P(RefusedSettings, AreNeverReadOrWritten) {
+  const fs::path victim = scratch / "victim";
+  make_folder(victim, {"data"});
+  make_folder(work / "pub", {"ASSETS", "old"});
+  if (!GetParam().arrange(work, victim)) {
+    GTEST_SKIP() << "needs root, to give files to another user";
+  }
+  std::map<std::string, std::string> before;
+  for (const std::string& name : names_in(work)) {
+    if (name != "pub") {
+      before[name] = read_file(work / name);
+    }
+  }
+  EXPECT_EQ(run(), GetParam().code);
+  EXPECT_TRUE(whole(victim / "data"));
+  EXPECT_TRUE(sc_calls().empty());
+  if (GetParam().said == nullptr) {
+    EXPECT_EQ(names_in(work / "pub"), std::vector<std::string>{"ASSETS"});
+    return;
+  }
+  EXPECT_TRUE(whole(work / "pub" / "old"));
+  for (const auto& [name, text] : before) {
+    EXPECT_EQ(read_file(work / name), text) << name;
+  }
+  std::vector<std::string> names = names_in(work);
+  std::erase(names, "pub");
+  EXPECT_EQ(names.size(), before.size()) << "nothing was made";
+
+  // Set right: the next run cleans, and its log says why the one before did nothing.
+  for (const auto& [name, text] : before) {
+    fs::remove(work / name);
+  }
+  write_file(work / "Sweepmark.ini", settings_text("pub") + "LogFile=ok.log\r\n");
+  EXPECT_EQ(run(), 0);
+  const std::string said = note_in(work / "ok.log");
+  EXPECT_TRUE(said.starts_with("the run started ")) << said;
+  EXPECT_TRUE(said.ends_with(std::string(" did nothing: ") + GetParam().said)) << said;
+}
+
+bool give_to_nobody(const fs::path& path) {
+  return running_as_root() && ::lchown(path.c_str(), k_nobody, k_nobody) == 0;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Planted, RefusedSettings,
+    ::testing::Values(
+        PlantedSettings{"AnotherSpellingBesideTheRunnersInAStickyFolder",
+                        [](const fs::path& work, const fs::path& victim) {
+                          fs::permissions(work, static_cast<fs::perms>(01777));
+                          write_file(work / "Sweepmark.ini", settings_text("pub"));
+                          write_file(work / "SWEEPMARK.INI", settings_text(victim.string()));
+                          return give_to_nobody(work / "SWEEPMARK.INI") || !running_as_root();
+                        },
+                        0, nullptr},
+        PlantedSettings{"TwoSpellingsAndNotTheExactOne",
+                        [](const fs::path& work, const fs::path& victim) {
+                          write_file(work / "sweepmark.ini", settings_text("pub"));
+                          write_file(work / "SWEEPMARK.INI", settings_text(victim.string()));
+                          return true;
+                        },
+                        4,
+                        "its settings file is missing under its exact name and has several other "
+                        "spellings: \"SWEEPMARK.INI\" \"sweepmark.ini\""},
+        PlantedSettings{"AFileOfAnotherUsers",
+                        [](const fs::path& work, const fs::path&) {
+                          write_file(work / "Sweepmark.ini", settings_text("pub"));
+                          return give_to_nobody(work / "Sweepmark.ini");
+                        },
+                        4,
+                        "its settings file belongs to another user, or another user can write or "
+                        "replace it: \"Sweepmark.ini\""}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(EndToEnd, LogIsSetAsideAsDotOnePastOneMegabyte) {
@@ -446,8 +671,8 @@ TEST_F(EndToEnd, LogIsSetAsideAsDotOnePastOneMegabyte) {
   EXPECT_EQ(run(), 0);
   EXPECT_EQ(read_file(work / "run.log.1"), full);
   EXPECT_EQ(
-      log_lines(work / "run.log"),
-      (std::vector<std::string>{"run started", "public folder: pub", "deletion started: \"old\"",
+      log_events(work / "run.log"),
+      (std::vector<std::string>{"run started", "public folder: pub", "launched deletion: \"old\"",
                                 "run ended: exit code 0 (the run did its work)"}));
   // The next run appends to the fresh file.
   EXPECT_EQ(run(), 0);
