@@ -13,7 +13,7 @@
  *   in /proc/PID/comm) that run that program, not a fork of it yet to run another; without -c,
  *   every descendant but the program itself, and with -x NAME (any number of times) but the
  *   commands the program starts: those named NAME, and any while it is being started, when it
- *   still bears the program's name (see command_on_its_way); zombies are not counted;
+ *   still bears the program's name (see a_command); zombies are not counted;
  * - memory: the resident size of every descendant, the program included, and of each process -e
  *   names (a server the run uses but did not start), added up.
  *
@@ -32,10 +32,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <linux/kcmp.h>
 #include <sys/prctl.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 
 enum { k_most_names = 16, k_most_extras = 16 };
@@ -64,6 +61,7 @@ struct stat_line {
   char name[64];
   char state;
   unsigned long flags;
+  long nice;
   long rss_pages;
 };
 
@@ -97,14 +95,18 @@ static int read_stat(pid_t pid, struct stat_line* line) {
   }
   memcpy(line->name, open_paren + 1, length);
   line->name[length] = '\0';
-  /* After the name: the state (field 3), the flags (field 9), the resident size (field 24). */
+  /* After the name: the state (field 3), the flags (field 9), the nice value (field 19), the
+   * resident size (field 24). */
   char* field = close_paren + 2;
   line->state = *field;
   line->flags = 0;
+  line->nice = 0;
   line->rss_pages = 0;
   for (int index = 3; field != NULL; ++index) {
     if (index == 9) {
       line->flags = strtoul(field, NULL, 10);
+    } else if (index == 19) {
+      line->nice = strtol(field, NULL, 10);
     } else if (index == 24) {
       line->rss_pages = strtol(field, NULL, 10);
       break;
@@ -126,27 +128,19 @@ static int named(const char* name, const char* const* names, int count) {
   return 0;
 }
 
-/* The executable a process runs; false when it has gone. */
-static int image_of(pid_t pid, struct stat* image) {
-  char path[64];
-  (void)snprintf(path, sizeof path, "/proc/%d/exe", (int)pid);
-  return stat(path, image) == 0;
-}
+/* With -x: the program's nice value as the sample began. */
+static long g_program_nice;
 
-/* With -x: true for a child of the program, not yet running a program of its own, that is a
- * command being started rather than a fork that stays the program (a deletion). posix_spawn makes
- * a command's process with vfork: it shares the program's memory until its exec replaces that,
- * and it runs the command's executable from then on, while its name and flags change a moment
- * later. So it is a command while it shares the program's memory (kcmp), and once it runs another
- * executable than the program's; asked in that order, no moment between the two escapes. */
-static int command_on_its_way(pid_t child, pid_t program) {
-  if (syscall(SYS_kcmp, (pid_t)program, child, KCMP_VM, 0UL, 0UL) == 0) {
-    return 1;
-  }
-  struct stat image;
-  struct stat program_image;
-  return image_of(child, &image) && image_of(program, &program_image) &&
-         (image.st_dev != program_image.st_dev || image.st_ino != program_image.st_ino);
+/* With -x: true for a child of the program that has not run a program of its own and is a
+ * command being started, not a deletion. A command the program starts is a fork of it until its
+ * exec, bearing the program's name, and the exec changes its executable a moment before its name.
+ * A deletion is a fork of the program that never runs another program and lowers its priority
+ * first thing (nice 10, see "The Linux build" in the README); a command never does. So a fork
+ * still at the program's priority counts as a command: a deletion is left out for the moment
+ * before it lowers its priority, and counted in the next sample. */
+static int a_command(pid_t parent, pid_t program, const struct stat_line* line) {
+  return g_command_count > 0 && parent == program && (line->flags & k_forked_no_exec) != 0 &&
+         line->nice <= g_program_nice;
 }
 
 /* The sample each process was last counted in, by process ID: the kernel may list a child twice
@@ -216,8 +210,7 @@ static void walk(pid_t pid, pid_t program, struct sample* into) {
       if (g_name_count > 0
               ? named(line.name, g_names, g_name_count) && (line.flags & k_forked_no_exec) == 0
               : child != program && !named(line.name, g_commands, g_command_count) &&
-                    !(g_command_count > 0 && pid == program &&
-                      (line.flags & k_forked_no_exec) != 0 && command_on_its_way(child, program))) {
+                    !a_command(pid, program, &line)) {
         ++into->deletions;
       }
       walk(child, program, into);
@@ -230,6 +223,8 @@ static void walk(pid_t pid, pid_t program, struct sample* into) {
 static struct sample take_sample(pid_t program) {
   struct sample sample = {0, 0};
   ++g_sample_number;
+  struct stat_line own;
+  g_program_nice = g_command_count > 0 && read_stat(program, &own) ? own.nice : 0;
   walk(getpid(), program, &sample);
   for (int i = 0; i < g_extra_count; ++i) {
     struct stat_line line;
