@@ -18,9 +18,9 @@ class NoRemoval final : public sweepmark::PublicFolder {
  public:
   explicit NoRemoval(std::unique_ptr<PublicFolder> real) : m_real(std::move(real)) {}
   bool is_root() const override { return m_real->is_root(); }
-  bool list(sweepmark::FolderEntries& list) override { return m_real->list(list); }
+  sweepmark::Outcome list(sweepmark::FolderEntries& list) override { return m_real->list(list); }
   sweepmark::Started remove(const sweepmark::Deletion&) override {
-    return {sweepmark::Start::started, 0};
+    return {sweepmark::Start::started, 0, {}};
   }
   sweepmark::NameRules name_rules() const override { return m_real->name_rules(); }
   sweepmark::CodePage code_page() const override { return m_real->code_page(); }
@@ -41,8 +41,8 @@ class NoLaunchPlatform final : public sweepmark::Platform {
                            std::string_view fallback, std::string_view file) override {
     return m_real->read_setting(section, key, fallback, file);
   }
-  bool write_setting(std::string_view section, std::string_view key, std::string_view value,
-                     std::string_view file) override {
+  sweepmark::Outcome write_setting(std::string_view section, std::string_view key,
+                                   std::string_view value, std::string_view file) override {
     return m_real->write_setting(section, key, value, file);
   }
   sweepmark::SettingsCheck check_settings_file(std::string_view file) override {
@@ -54,7 +54,7 @@ class NoLaunchPlatform final : public sweepmark::Platform {
     return std::make_unique<NoRemoval>(m_real->open_folder(path));
   }
   sweepmark::Started launch(const sweepmark::LaunchText&) override {
-    return {sweepmark::Start::started, 0};
+    return {sweepmark::Start::started, 0, {}};
   }
   // Nothing was started: whatever is waited for has ended at once.
   std::optional<sweepmark::Ended> wait_any(std::span<const sweepmark::Job> jobs,

@@ -24,6 +24,29 @@ def yes(met):
     return "yes" if met else "**no**"
 
 
+def spread(values, unit):
+    """The median of `values` and their range, each through `unit`."""
+    return f"{unit(median(values))} ({unit(min(values))} to {unit(max(values))})"
+
+
+def s3(value):
+    return f"{value:.3f} s"
+
+
+def moves(results):
+    """What the run logs say of the moves aside: the median number moved, and the median time
+    per move where the logs give it."""
+    moved = median([r["moved"] for r in results])
+    per = [r["per_move_s"] for r in results if r["per_move_s"] is not None]
+    text = f"{moved:,.0f} moved"
+    if per:
+        text += f", {median(per) * 1e6:,.0f} µs each ({min(per) * 1e6:,.0f} to " \
+                f"{max(per) * 1e6:,.0f})"
+    elif moved:
+        text += " (too few lines kept to time them)"
+    return text
+
+
 def micro_medians(micro):
     """Median real time of each Google Benchmark, in its own unit, and that unit."""
     medians = {}
@@ -150,6 +173,32 @@ def rows(whole, micro):
                       f"{base_per:.0f} B", f"{per / base_per:.2f}" if base_per > 0 else "—",
                       "< 300 B", yes(per < 300)))
 
+    service = whole.get("service")
+    if service:
+        before = f"(the program of `{whole['before']}`)"
+        for row in service.values():
+            what = f"{row['size']:,} subfolders of {row['files']} files"
+            down = [r["down_s"] for r in row["program"]]
+            base_down = [r["down_s"] for r in row["before"]]
+            table.append(("9", f"Service down: `sc stop` to `sc start` as the fake sc saw them, "
+                          f"Restart \"Y\", {what}", spread(down, s3),
+                          f"{spread(base_down, s3)} {before}",
+                          f"{median(down) / median(base_down):.2f}", "≤ 6.5 s in every run",
+                          yes(max(down) <= 6.5)))
+            gone = median([r["ended_s"] for r in row["program"]])
+            base_gone = median([r["ended_s"] for r in row["before"]])
+            table.append(("9", f"All gone and every process ended, Restart \"Y\", {what}",
+                          seconds(gone), f"{seconds(base_gone)} {before}",
+                          f"{gone / base_gone:.2f}", "≤ 1.1 × the earlier program",
+                          yes(gone <= 1.1 * base_gone)))
+            alive = max(r["peak_deletions"] for r in row["program"])
+            base_alive = max(r["peak_deletions"] for r in row["before"])
+            table.append(("9", f"Deletion processes alive at the peak, Restart \"Y\", {what}",
+                          f"{alive:,}", f"{base_alive:,} {before}", "—", f"≤ {shipped}",
+                          yes(alive <= int(shipped))))
+            table.append(("9", f"Moved aside when the start was due, {what} (run log)",
+                          moves(row["program"]), "—", "—", "report", "—"))
+
     medians = micro_medians(micro)
     settings, unit = medians["BM_SettingsFileReadTwoWriteOne"]
     getline, getline_unit = medians["BM_SettingsFileGetlineOnce"]
@@ -198,7 +247,61 @@ def rows(whole, micro):
                       "Wine processes of the run and the wine server (resident sizes added up)",
                       mb(peak), f"{mb(base_peak)} {baseline}", f"{peak / base_peak:.2f}",
                       "≤ 1.0 × baseline", yes(peak <= base_peak)))
+        table += windows_service_rows(win32, build, whole["before"], shipped)
     return table, per_folder
+
+
+def windows_service_rows(win32, build, before_commit, shipped):
+    """Rows W5: the service's down time under Wine. What a service start costs is taken from the
+    runs with an empty public folder, of both programs (it is Wine's and the service's, not the
+    program's)."""
+    service = win32.get("service")
+    if not service:
+        return []
+    if "skipped" in service:
+        return [("W5", f"Windows build ({build}) under Wine: the service's down time",
+                 "not measured", service["skipped"], "—", "—", "—")]
+    table = []
+    before = f"(the program of `{before_commit}`)"
+    empty = next(row for row in service.values() if row["size"] == 0)
+    costs = [r["start_cost_s"] for kind in ("program", "before") for r in empty[kind]
+             if r["start_cost_s"] is not None]
+    lags = [r["stop_lag_s"] for kind in ("program", "before") for r in empty[kind]
+            if r["stop_lag_s"] is not None]
+    cost = median(costs)
+    table.append(("W5", f"Windows build ({build}) under Wine, empty public folder: what a service "
+                  "start costs, from `launched: sc start` in the run log to the service's own "
+                  f"start (both programs' runs; the stop: {spread(lags, s3)} from `launched: sc "
+                  "stop` to the service's stop)", spread(costs, s3), "—", "—", "report", "—"))
+    for row in service.values():
+        what = ("empty public folder" if row["size"] == 0 else
+                f"{row['size']:,} subfolders of {row['files']} files")
+        down = [r["down_s"] for r in row["program"]]
+        base_down = [r["down_s"] for r in row["before"]]
+        until = [r["until_start_command_s"] for r in row["program"]
+                 if r["until_start_command_s"] is not None]
+        table.append(("W5", f"Windows build ({build}) under Wine, Restart \"Y\", {what}: service "
+                      "down, from its stop to its start as the stand-in service logged them (in "
+                      "brackets after the range: of that, until `launched: sc start` in the run "
+                      "log)", f"{spread(down, s3)} ({s3(median(until))})",
+                      f"{spread(base_down, s3)} {before}",
+                      f"{median(down) / median(base_down):.2f}",
+                      f"≤ 6 s + a start ({s3(6 + cost)})", yes(median(down) <= 6 + cost)))
+        if row["size"] == 0:
+            continue
+        gone = median([r["gone_s"] for r in row["program"]])
+        base_gone = median([r["gone_s"] for r in row["before"]])
+        table.append(("W5", f"Windows build ({build}) under Wine, Restart \"Y\", {what}: start "
+                      "until all are gone", seconds(gone), f"{seconds(base_gone)} {before}",
+                      f"{gone / base_gone:.2f}", "report", "—"))
+        alive = max(r["peak_deletions"] for r in row["program"])
+        base_alive = max(r["peak_deletions"] for r in row["before"])
+        table.append(("W5", f"Windows build ({build}) under Wine, Restart \"Y\", {what}: "
+                      "cmd.exe alive at the peak", f"{alive:,}", f"{base_alive:,} {before}", "—",
+                      f"≤ {shipped}", yes(alive <= int(shipped))))
+        table.append(("W5", f"Windows build ({build}) under Wine, {what}: moved aside when the "
+                      "start was due (run log)", moves(row["program"]), "—", "—", "report", "—"))
+    return table
 
 
 def bound_rows(whole):
@@ -343,6 +446,8 @@ def main():
     win32 = whole.get("win32", {})
     windows_runs = (len(next(iter(win32["removal"]["program"].values())))
                     if "removal" in win32 else 0)
+    service_runs = (len(next(iter(whole["service"].values()))["program"])
+                    if "service" in whole else 0)
     took = f" The measurements took {took_s // 60} minutes." if took_s else ""
     out = [
         "# Benchmark results",
@@ -351,8 +456,10 @@ def main():
         f"{quoted_commit(measured)}. Medians of {runs} runs (the removal rows: "
         f"{max(3, runs // 2)}; the process and memory rows 8: {max(1, runs // 3)}, the peak of "
         f"processes the highest; the listing memory rows 4: 3; the polling baseline: "
-        f"{max(3, runs // 2)}; the Windows removal: {windows_runs}); Google Benchmark rows: "
-        f"median of 5 repetitions.{took}",
+        f"{max(3, runs // 2)}; the service rows 9: {service_runs} of each program; the Windows "
+        f"removal: {windows_runs}; the Windows service rows W5: 3 of each program, the case of "
+        f"300 subfolders {windows_runs}); Google Benchmark rows: median of 5 repetitions. "
+        f"Where a row gives a range, it is that of every run.{took}",
         "",
         f"Machine: {m['cpu']}, {m['cpus']} cores, {m['memory_gb']} GB, {m['os']}, Linux "
         f"{m['kernel']}; {m['compiler']}, {m['build_type']} build; folders on {m['file_system']}. "
@@ -390,8 +497,10 @@ def main():
         "## How the figures are taken",
         "",
         "- Rows 1 and 2 come from the same runs: `Sweepmark.ini` with `Restart=Y` and an empty "
-        "public folder, a fake `sc` (a static C program) first on `PATH` that appends its "
-        "`CLOCK_MONOTONIC` start time. Row 1 is the program's own CPU time from "
+        "public folder, a fake `sc` (`fake_sc.c`, a static C program) first on `PATH` that "
+        "appends its `CLOCK_MONOTONIC` start time and keeps the service's state as "
+        "`tests/kit/sc` does (a stop takes no time), so that the program follows the service "
+        "to stopped and to running again and asks it with `sc query` meanwhile. Row 1 is the program's own CPU time from "
         "`/proc/<pid>/schedstat`, read while it is a zombie, so the `sc` processes it started "
         "and reaped are not counted; its baseline polls the clock through the six seconds, as "
         "a literal reading of the wait would. Row 2 is the gap between the two `sc` timestamps "
@@ -427,6 +536,24 @@ def main():
         "paths are about 12,000 bytes long, beyond `PATH_MAX`. The watcher's own reading of "
         "`/proc` slows the runs with many processes, so the timings of row 8 are not those of "
         "rows 3 and 6.",
+        "- Rows 9: `Restart=Y` and `LogFile` set, with 100, 1,000, 10,000 and 20,000 "
+        "subfolders of 10 files and 2,000 of 150, the program and the program of the earlier "
+        "commit (`BEFORE`, built from that commit's sources, which started the service only once "
+        "its last deletion had been launched) taking turns, each run under the watcher of row 8 "
+        "every 2 ms. The service was down from the fake `sc`'s `stop` to its `start` "
+        "(`CLOCK_MONOTONIC` as each started). All gone is the time until the watch ended: every "
+        "process of the run had ended, the folder was checked to hold only `ASSETS`. The "
+        "deletions alive are counted as in row 8, the `sc` processes left out: those named `sc`, "
+        "and one the program is still starting, which bears the program's name until its exec: "
+        "a fork of the program counts as a deletion once it has lowered its priority below the "
+        "program's, as a remover does first thing and a command never does. The subfolders "
+        "moved aside are counted in the run log as the "
+        "deletions started after `launched: sc start` (the moved ones are deleted after the "
+        "start, nothing else is started then); the time per move is the time from the first "
+        "`moved aside` line to the last, divided by one less than their number (the log gives "
+        "milliseconds). A run of 20,000 subfolders writes more than 2 MB of log and keeps only "
+        "its last lines (see \"The run log\" in the README), so there the time per move comes "
+        "from the moves whose lines were kept.",
         "- Row 4: peak resident size (`ru_maxrss`) of `sweepmark_no_launch`, the program on the "
         "real backend with both launch operations replaced by no-ops (a benchmark-only build; "
         "the shipped program has no such switch), started by a small static runner so that the "
@@ -450,7 +577,16 @@ def main():
         "own program), and adding up the resident sizes of every Wine process of the run (the "
         "program, the command interpreters, their `conhost.exe`, the desktop process Wine "
         "starts) and of the prefix's wine server. The time until all are gone is read by "
-        "listing the folder every 50 ms until it holds only `ASSETS`.",
+        "listing the folder every 50 ms until it holds only `ASSETS`. Rows W1, W3 and W5 run "
+        "against the stand-in service of the Windows tests (`tests/win32/test_service.cpp`), "
+        "registered in the prefix with `sc.exe create` and started before the first run; it "
+        "logs the system time at which it is asked to stop and at which it runs again. Rows W5 "
+        "run each program with `Restart=Y` and `LogFile` set under the watcher of W4, and wait "
+        "after each run until the service has started again. The service was down from its "
+        "stop to its start as it logged them; what a start costs is the time from the run log's "
+        "`launched: sc start` to the service's start, in the runs with an empty public folder, "
+        "both programs' runs together; as that cost itself varies from run to run, the target "
+        "is judged on the medians.",
         "",
         "## Targets missed in this run",
         "",

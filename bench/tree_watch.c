@@ -1,8 +1,8 @@
 /* Runs a program and watches every process of its run until the last has ended: how many of them
  * are deletions at the peak, and the peak of their memory taken together.
  *
- *   tree_watch [-c NAME]... [-e PID]... [-i MICROSECONDS] [-q MILLISECONDS] [-o FILE] --
- *              PROGRAM [ARGUMENT]...
+ *   tree_watch [-c NAME]... [-x NAME]... [-e PID]... [-i MICROSECONDS] [-q MILLISECONDS]
+ *              [-o FILE] -- PROGRAM [ARGUMENT]...
  *
  * The watcher makes itself the reaper of everything the program starts, so a process that
  * outlives its parent (the program's detached deletions, the processes Wine starts through a
@@ -11,7 +11,9 @@
  *
  * - deletions: the descendants named NAME (-c, any number of times; the name the kernel shows, as
  *   in /proc/PID/comm) that run that program, not a fork of it yet to run another; without -c,
- *   every descendant but the program itself; zombies are not counted;
+ *   every descendant but the program itself, and with -x NAME (any number of times) but the
+ *   commands the program starts: those named NAME, and any while it is being started, when it
+ *   still bears the program's name (see a_command); zombies are not counted;
  * - memory: the resident size of every descendant, the program included, and of each process -e
  *   names (a server the run uses but did not start), added up.
  *
@@ -37,6 +39,8 @@ enum { k_most_names = 16, k_most_extras = 16 };
 
 static const char* g_names[k_most_names];
 static int g_name_count;
+static const char* g_commands[k_most_names];
+static int g_command_count;
 static pid_t g_extras[k_most_extras];
 static int g_extra_count;
 static long g_page_kb;
@@ -57,6 +61,7 @@ struct stat_line {
   char name[64];
   char state;
   unsigned long flags;
+  long nice;
   long rss_pages;
 };
 
@@ -90,14 +95,18 @@ static int read_stat(pid_t pid, struct stat_line* line) {
   }
   memcpy(line->name, open_paren + 1, length);
   line->name[length] = '\0';
-  /* After the name: the state (field 3), the flags (field 9), the resident size (field 24). */
+  /* After the name: the state (field 3), the flags (field 9), the nice value (field 19), the
+   * resident size (field 24). */
   char* field = close_paren + 2;
   line->state = *field;
   line->flags = 0;
+  line->nice = 0;
   line->rss_pages = 0;
   for (int index = 3; field != NULL; ++index) {
     if (index == 9) {
       line->flags = strtoul(field, NULL, 10);
+    } else if (index == 19) {
+      line->nice = strtol(field, NULL, 10);
     } else if (index == 24) {
       line->rss_pages = strtol(field, NULL, 10);
       break;
@@ -110,13 +119,28 @@ static int read_stat(pid_t pid, struct stat_line* line) {
   return 1;
 }
 
-static int counted(const char* name) {
-  for (int i = 0; i < g_name_count; ++i) {
-    if (strcmp(name, g_names[i]) == 0) {
+static int named(const char* name, const char* const* names, int count) {
+  for (int i = 0; i < count; ++i) {
+    if (strcmp(name, names[i]) == 0) {
       return 1;
     }
   }
   return 0;
+}
+
+/* With -x: the program's nice value as the sample began. */
+static long g_program_nice;
+
+/* With -x: true for a child of the program that has not run a program of its own and is a
+ * command being started, not a deletion. A command the program starts is a fork of it until its
+ * exec, bearing the program's name, and the exec changes its executable a moment before its name.
+ * A deletion is a fork of the program that never runs another program and lowers its priority
+ * first thing (nice 10, see "The Linux build" in the README); a command never does. So a fork
+ * still at the program's priority counts as a command: a deletion is left out for the moment
+ * before it lowers its priority, and counted in the next sample. */
+static int a_command(pid_t parent, pid_t program, const struct stat_line* line) {
+  return g_command_count > 0 && parent == program && (line->flags & k_forked_no_exec) != 0 &&
+         line->nice <= g_program_nice;
 }
 
 /* The sample each process was last counted in, by process ID: the kernel may list a child twice
@@ -183,8 +207,10 @@ static void walk(pid_t pid, pid_t program, struct sample* into) {
       into->rss_kb += line.rss_pages * g_page_kb;
       /* A named program counts once it runs: a process Wine forks to start another shows the
        * name of its parent until it runs the program it is for. */
-      if (g_name_count > 0 ? counted(line.name) && (line.flags & k_forked_no_exec) == 0
-                           : child != program) {
+      if (g_name_count > 0
+              ? named(line.name, g_names, g_name_count) && (line.flags & k_forked_no_exec) == 0
+              : child != program && !named(line.name, g_commands, g_command_count) &&
+                    !a_command(pid, program, &line)) {
         ++into->deletions;
       }
       walk(child, program, into);
@@ -197,6 +223,8 @@ static void walk(pid_t pid, pid_t program, struct sample* into) {
 static struct sample take_sample(pid_t program) {
   struct sample sample = {0, 0};
   ++g_sample_number;
+  struct stat_line own;
+  g_program_nice = g_command_count > 0 && read_stat(program, &own) ? own.nice : 0;
   walk(getpid(), program, &sample);
   for (int i = 0; i < g_extra_count; ++i) {
     struct stat_line line;
@@ -212,13 +240,19 @@ int main(int argc, char** argv) {
   long interval_us = 2000;
   long quiet_ms = -1;
   int option;
-  while ((option = getopt(argc, argv, "+c:e:i:o:q:")) != -1) {
+  while ((option = getopt(argc, argv, "+c:x:e:i:o:q:")) != -1) {
     switch (option) {
       case 'c':
         if (g_name_count == k_most_names) {
           return 2;
         }
         g_names[g_name_count++] = optarg;
+        break;
+      case 'x':
+        if (g_command_count == k_most_names) {
+          return 2;
+        }
+        g_commands[g_command_count++] = optarg;
         break;
       case 'e':
         if (g_extra_count == k_most_extras) {

@@ -23,12 +23,22 @@ behind (this script makes itself their reaper), before the next run starts. Figu
    process of the run: how many deletions are alive at the peak, and the peak of the resident sizes
    of all of them taken together, with 100 and 10,000 subfolders of 10 files and with 100
    subfolders each a chain 2,000 levels deep; against the same `rm -rf` loop.
+9. The service's down time: runs with Restart "Y" and a log, each under the watcher, of the
+   program and of the program of an earlier commit (--before: one that started the service only
+   once its last deletion had been launched), taking turns: the time from the stop command to the
+   start command as the fake sc saw them, the time until every subfolder is gone and every process
+   has ended, the deletions alive at the peak, and, from the run log, how many subfolders were
+   moved aside and how long each move took.
 Figures 3, 6 and 8 are taken for every build of the program given (one per bound on the deletions
 at once, --program K=PATH), the baseline once. The Windows figures are taken when --windows names
 the Windows builds (see windows_rows).
+
+Every `sc` the Linux runs start is fake_sc.c, which keeps the service's state as tests/kit/sc
+does, so the program can follow the service to stopped and to running again.
 """
 import argparse
 import ctypes
+import datetime
 import json
 import os
 import pathlib
@@ -112,12 +122,19 @@ def fill(folder, count, start=0):
         os.mkdir(folder / subfolder_name(i))
 
 
+def reset_service(log):
+    """A running service and no calls yet: the fake sc's log and the state it keeps beside it
+    (see fake_sc.c) are removed."""
+    log.unlink(missing_ok=True)
+    log.with_name(log.name + ".state").unlink(missing_ok=True)
+
+
 def sc_gap_ns(log):
-    stamps = {}
-    for line in log.read_text().splitlines():
-        stamp, verb, *_ = line.split(" ")
-        stamps[verb] = int(stamp)
-    return stamps["start"] - stamps["stop"]
+    """From the fake sc's log: the time from the first stop command to the first start command
+    after it, in nanoseconds."""
+    calls = [line.split(" ")[:2] for line in log.read_text().splitlines()]
+    stop = next(int(stamp) for stamp, verb in calls if verb == "stop")
+    return next(int(stamp) for stamp, verb in calls if verb == "start" and int(stamp) > stop) - stop
 
 
 def check_cleaned(pub, result, what, also_wrong=""):
@@ -143,7 +160,7 @@ def wait_rows(build, program, scratch, env, runs, baseline_runs):
     def measure(argv, count):
         results = []
         for _ in range(count):
-            log.unlink(missing_ok=True)
+            reset_service(log)
             result = run(argv, work, env)
             result["late_ms"] = (sc_gap_ns(log) - SIX_SECONDS_NS) / 1e6
             results.append(result)
@@ -260,11 +277,13 @@ def removal_rows(build, programs, scratch, env, size, files, runs):
     return row
 
 
-def watched(build, argv, cwd, env, names=(), extras=(), interval_us=1000):
-    """Runs argv under the process-tree watcher (tree_watch.c) and returns what it saw."""
+def watched(build, argv, cwd, env, names=(), extras=(), interval_us=1000, others=()):
+    """Runs argv under the process-tree watcher (tree_watch.c) and returns what it saw. Without
+    names, every process of the run but the program and those named in others is a deletion."""
     out = cwd / "watch.json"
     options = [f"-i{interval_us}", "-o", str(out)]
     options += [f"-c{name}" for name in names] + [f"-e{pid}" for pid in extras]
+    options += [f"-x{name}" for name in others]
     done = subprocess.run([str(build / "bench" / "tree_watch")] + options + ["--"] + argv,
                           cwd=cwd, env=env, stdin=subprocess.DEVNULL)
     reap_all()
@@ -308,6 +327,84 @@ def tree_rows(build, programs, scratch, env, runs, scale):
                       f"most, {result['peak_rss_kb'] / 1024:.1f} MB at most, all ended after "
                       f"{result['ended_s']:.1f} s", flush=True)
         rows[case] = row
+    return rows
+
+
+LOG_STAMP = "%Y-%m-%d %H:%M:%S.%f"
+
+
+def log_lines(work, name):
+    """The lines of the run log `name` in `work`, the file it was set aside into first (see
+    "The run log": past 1 MB the log becomes <name>.1)."""
+    lines = []
+    for path in (work / f"{name}.1", work / name):
+        if path.exists():
+            lines += path.read_bytes().decode("latin-1").splitlines()
+    return lines
+
+
+def log_time(line):
+    """The time stamp a log line starts with, in seconds since 1970 (the log writes local time,
+    to the millisecond)."""
+    return datetime.datetime.strptime(line[:23], LOG_STAMP).timestamp()
+
+
+def moves_in_log(lines):
+    """How many subfolders the run log says were moved aside, and the seconds per move. The moved
+    subfolders are deleted after the start command and nothing else is started for the first time
+    then, so they are counted as the deletions started after the line `launched: sc start`
+    (a run of 20,000 subfolders writes more than 2 MB and keeps only its last lines, see "The run
+    log"; the moves may be among those lost, the deletions after the start are not). The seconds
+    per move are the time from the first "moved aside" line kept to the last, divided by one less
+    than their number (the log gives milliseconds); None where fewer than two were kept."""
+    moved = [line for line in lines if " moved aside: " in line]
+    started = next((i for i, line in enumerate(lines)
+                    if line[24:].startswith("launched: sc start ")), None)
+    count = len(moved)
+    if started is not None:
+        count = sum(1 for line in lines[started:] if line[24:].startswith("deletion started: "))
+    per_move = None
+    if len(moved) >= 2:
+        per_move = (log_time(moved[-1]) - log_time(moved[0])) / (len(moved) - 1)
+    return {"moved": count, "moved_lines_kept": len(moved), "per_move_s": per_move}
+
+
+SERVICE_CASES = [(100, 10), (1000, 10), (10000, 10), (20000, 10), (2000, 150)]
+
+
+def service_rows(build, programs, scratch, env, runs, scale):
+    """Figure 9: each run of the program (and of the earlier program) with Restart "Y" and a log,
+    under the watcher, the fake sc's calls not counted as deletions. The watcher samples every 2 ms
+    (tree_watch's own default), less often than figure 8's, so that it takes less of the cores
+    the timings share."""
+    work = scratch / "service"
+    pub = work / "pub"
+    work.mkdir()
+    log = scratch / "sc-service.log"
+    env = dict(env, SWEEPMARK_SC_LOG=str(log))
+    write_settings(work, pub, "Y", "sweepmark.log")
+    rows = {}
+    kinds = list(programs.items())
+    for size, files in SERVICE_CASES:
+        size, files = max(1, size // scale), max(1, files // scale)
+        row = {"size": size, "files": files}
+        for i in range(runs):
+            for kind, program in rotated(kinds, i):
+                fill_with_files(pub, size, files)
+                os.sync()
+                reset_service(log)
+                for name in ("sweepmark.log", "sweepmark.log.1"):
+                    (work / name).unlink(missing_ok=True)
+                result = watched(build, [str(program)], work, env, interval_us=2000,
+                                 others=("sc",))
+                result["down_s"] = sc_gap_ns(log) / 1e9
+                result.update(moves_in_log(log_lines(work, "sweepmark.log")))
+                check_cleaned(pub, result, f"service {kind} at {size}x{files}")
+                row.setdefault(kind, []).append(result)
+                print(f"  service {kind} {size}x{files}: down {result['down_s']:.3f} s, all gone "
+                      f"after {result['ended_s']:.1f} s, {result['peak_deletions']} deletions "
+                      f"alive at most, {result['moved']} moved aside", flush=True)
+        rows[f"{size}x{files}"] = row
     return rows
 
 
@@ -383,7 +480,15 @@ def windows_rows(root, build, windows, scratch, env, runs, removal_runs, scale):
     the time until the folder holds only ASSETS, the cmd.exe processes alive at the peak, and the
     peak of the resident sizes of every Wine process of the run (the program, the command
     interpreters, their console hosts, the desktop process when the run starts one) and of the
-    prefix's wine server, taken together."""
+    prefix's wine server, taken together.
+
+    W5: the service's down time, against the Windows program of the earlier commit: the stand-in
+    service of the Windows tests (tests/win32/test_service.cpp), registered in the prefix through
+    sc.exe as an administrator would, logs when it is asked to stop and when it runs again; runs
+    with Restart "Y" and a log, with an empty public folder (what a service start itself costs:
+    from the start command in the run log to the service's own start), 10, 100 and 500 subfolders
+    of 3 files (three runs each) and 300 subfolders of 400 files (removal_runs), under the watcher
+    as W4. W1 and W3 also run against that service."""
     arch = windows["arch"]
     wine = shutil.which("wine") if arch == "win32" else "/usr/lib/wine/wine64"
     if wine is None or not os.access(wine, os.X_OK):
@@ -408,11 +513,12 @@ def windows_rows(root, build, windows, scratch, env, runs, removal_runs, scale):
         pub.mkdir(parents=True)
         windows_pub = "Z:" + str(pub).replace("/", "\\")
         subprocess.run([wine, "cmd.exe", "/c", "exit"], cwd=work, env=env, check=False)  # warm up
-        # Wine runs its own sc.exe against its own service manager: harmless, and not timed here.
-        # The run without the wait deletes two subfolders, so that it launches as many processes
-        # as the run with the wait (stop and start): under Wine each launch costs the launching
-        # process several milliseconds. The two alternate, so that drift in Wine's own start-up
-        # costs both the same.
+        service_log = register_service(wine, prefix, windows["service"], env)
+        # The service commands go to Wine's own sc.exe and service manager, and to the stand-in
+        # service. The run without the wait deletes two subfolders, so that it launches as many
+        # processes as the run with the wait (stop and start): under Wine each launch costs the
+        # launching process several milliseconds. The two alternate, so that drift in Wine's own
+        # start-up costs both the same.
         wait, no_wait = [], []
         for _ in range(runs):
             fill(pub, 0)
@@ -443,12 +549,118 @@ def windows_rows(root, build, windows, scratch, env, runs, removal_runs, scale):
                 print(f"  Wine {label(kind)} {size}x{files}: gone after {result['gone_s']:.1f} s, "
                       f"{result['peak_deletions']} cmd.exe alive at most, "
                       f"{result['peak_rss_kb'] / 1024:.0f} MB at most", flush=True)
+        try:
+            service = windows_service_rows(build, windows, wine, work, pub, windows_pub, env,
+                                           server, service_log, runs, removal_runs, scale)
+        except (OSError, subprocess.SubprocessError, RuntimeError, ValueError, KeyError,
+                StopIteration) as error:
+            # Rows W5 must never cost the other Windows rows.
+            service = {"skipped": f"failed: {error!r}"}
         return {"arch": arch, "wait": wait, "no_wait": no_wait, "launch_100": launch,
-                "removal": removal}
+                "removal": removal, "service": service}
     finally:
         subprocess.run([prefix_script, "stop", state], check=False, stdout=subprocess.DEVNULL,
                        env=wine_env)
         reap_ended()
+
+
+SERVICE_NAME = "Clarion Application Broker"
+# The stand-in service logs the system time in milliseconds since 1601; this many of them lie
+# before 1970.
+MS_1601_TO_1970 = 11_644_473_600_000
+
+
+def register_service(wine, prefix, program, env):
+    """Copies the stand-in service into the prefix, registers it with sc.exe create and starts it;
+    returns the path of its log (it logs beside its executable)."""
+    folder = pathlib.Path(prefix) / "drive_c" / "sweepmark-service"
+    folder.mkdir()
+    shutil.copy(program, folder / "broker.exe")
+    subprocess.run([wine, "sc.exe", "create", SERVICE_NAME, "binPath=",
+                    "C:\\sweepmark-service\\broker.exe"], env=env, check=True,
+                   stdout=subprocess.DEVNULL)
+    subprocess.run([wine, "sc.exe", "start", SERVICE_NAME], env=env, check=True,
+                   stdout=subprocess.DEVNULL)
+    log = folder / "broker.log"
+    if not wait_for_service_start(log, 0, 60):
+        raise RuntimeError("the stand-in service did not start")
+    return log
+
+
+def service_events(log):
+    """What the stand-in service logged: (what, seconds since 1970), complete lines only."""
+    events = []
+    if not log.exists():
+        return events
+    for line in log.read_bytes().decode("ascii").split("\r\n")[:-1]:
+        what, milliseconds = line.split(" ")
+        events.append((what, (int(milliseconds) - MS_1601_TO_1970) / 1000))
+    return events
+
+
+def wait_for_service_start(log, since, limit_s):
+    """Waits until the service has logged a start among the events after the first `since`."""
+    deadline = time.monotonic() + limit_s
+    while time.monotonic() < deadline:
+        if any(what == "start" for what, _ in service_events(log)[since:]):
+            return True
+        time.sleep(0.05)
+    return False
+
+
+def launched_at(lines, command):
+    """When the run log says the service command `command` was launched (seconds since 1970)."""
+    for line in lines:
+        if line[24:].startswith(f"launched: sc {command} "):
+            return log_time(line)
+    return None
+
+
+WINDOWS_SERVICE_CASES = [(0, 0), (10, 3), (100, 3), (500, 3), (300, 400)]
+
+
+def windows_service_rows(build, windows, wine, work, pub, windows_pub, env, server, service_log,
+                         runs, removal_runs, scale):
+    """W5 (see windows_rows): each case in turns of the program and the earlier program."""
+    write_settings(work, windows_pub, "Y", "sweepmark.log")
+    kinds = [("program", windows["programs"][windows["shipped"]]),
+             ("before", windows["before"])]
+    rows = {}
+    for size, files in WINDOWS_SERVICE_CASES:
+        last = (size, files) == WINDOWS_SERVICE_CASES[-1]
+        size, files = size // scale, (max(1, files // scale) if files else 0)
+        row = {"size": size, "files": files}
+        for i in range(removal_runs if last else runs):
+            for kind, program in rotated(kinds, i):
+                fill_with_files(pub, size, files)
+                os.sync()
+                for name in ("sweepmark.log", "sweepmark.log.1"):
+                    (work / name).unlink(missing_ok=True)
+                before = len(service_events(service_log))
+                result = watched_until_gone(build, [wine, str(program)], work, env, pub, server)
+                # The earlier program launches the start and ends; the next run needs the service
+                # running.
+                if not wait_for_service_start(service_log, before, 120):
+                    raise RuntimeError(f"W5 {kind} {size}x{files}: the service did not start")
+                events = service_events(service_log)[before:]
+                stop = next(at for what, at in events if what == "stop")
+                start = next(at for what, at in events if what == "start" and at >= stop)
+                lines = log_lines(work, "sweepmark.log")
+                result["down_s"] = start - stop
+                stop_launched = launched_at(lines, "stop")
+                start_launched = launched_at(lines, "start")
+                result["stop_lag_s"] = None if stop_launched is None else stop - stop_launched
+                result["start_cost_s"] = None if start_launched is None else start - start_launched
+                result["until_start_command_s"] = (None if start_launched is None else
+                                                   start_launched - stop)
+                result.update(moves_in_log(lines))
+                row.setdefault(kind, []).append(result)
+                print(f"  Wine service {kind} {size}x{files}: down {result['down_s']:.3f} s, "
+                      f"start {result['start_cost_s']:.3f} s after its command, all gone after "
+                      f"{result['gone_s']:.1f} s, {result['peak_deletions']} cmd.exe alive at "
+                      f"most, {result['moved']} moved aside", flush=True)
+        rows[f"{size}x{files}"] = row
+    return rows
 
 
 def watched_until_gone(build, argv, cwd, env, pub, server, limit_s=1800):
@@ -534,15 +746,23 @@ def main():
     parser.add_argument("--program", action="append", default=[], metavar="K=PATH",
                         help="a build of the program with at most K deletions at once; the one "
                         "with the shipped K also takes figures 1, 2 and 4")
+    parser.add_argument("--before", type=pathlib.Path, metavar="PATH",
+                        help="the program of an earlier commit, for figure 9")
+    parser.add_argument("--before-commit", default="unknown",
+                        help="the commit that program was built from")
     parser.add_argument("--windows", metavar="ARCH",
                         help="measure the Windows builds under Wine (win32 or win64)")
     parser.add_argument("--windows-program", action="append", default=[], metavar="K=PATH")
     parser.add_argument("--windows-baseline", type=pathlib.Path)
+    parser.add_argument("--windows-before", type=pathlib.Path,
+                        help="the Windows program of the earlier commit, for figure W5")
+    parser.add_argument("--windows-service", type=pathlib.Path,
+                        help="the stand-in service the Windows runs stop and start")
     parser.add_argument("--windows-skipped", help="why the Windows figures are not taken")
     parser.add_argument("--windows-runs", type=int, default=1)
     parser.add_argument("--scale", type=int, default=1,
                         help="divide every folder size by this, to check the benchmark itself")
-    parser.add_argument("--figures", default="wait,launch,memory,removal,log,tree,win32",
+    parser.add_argument("--figures", default="wait,launch,memory,removal,log,tree,service,win32",
                         help="comma-separated subset of the figures to take")
     args = parser.parse_args()
     figures = set(args.figures.split(","))
@@ -557,7 +777,7 @@ def main():
     env = dict(os.environ, PATH=f"{bin_folder}:/usr/bin:/bin")
 
     results = {"machine": machine(args.scratch, args.build), "runs": args.runs,
-               "ks": list(programs), "shipped": args.shipped}
+               "ks": list(programs), "shipped": args.shipped, "before": args.before_commit}
     if "wait" in figures:
         LOADS.append(os.getloadavg()[0])
         print("1, 2: the restart wait (six seconds a run)", flush=True)
@@ -589,6 +809,15 @@ def main():
         print("8: deletions alive and memory of every process of the run", flush=True)
         results["tree"] = tree_rows(args.build, programs, args.scratch, env,
                                     max(1, args.runs // 3), args.scale)
+    if "service" in figures:
+        LOADS.append(os.getloadavg()[0])
+        print("9: the service's down time, against the program of "
+              f"{args.before_commit}", flush=True)
+        if args.before is None:
+            parser.error("figure 9 needs --before")
+        results["service"] = service_rows(
+            args.build, {"program": programs[args.shipped], "before": args.before},
+            args.scratch, env, max(3, args.runs // 2), args.scale)
     if "win32" in figures:
         LOADS.append(os.getloadavg()[0])
         print("Windows build under Wine", flush=True)
@@ -596,7 +825,8 @@ def main():
             results["win32"] = {"skipped": args.windows_skipped or "no Windows build given"}
         else:
             windows = {"arch": args.windows, "programs": programs_of(args.windows_program),
-                       "baseline": args.windows_baseline, "shipped": args.shipped}
+                       "baseline": args.windows_baseline, "shipped": args.shipped,
+                       "before": args.windows_before, "service": args.windows_service}
             try:
                 results["win32"] = windows_rows(args.root, args.build, windows, args.scratch,
                                                 env, 3, args.windows_runs, args.scale)

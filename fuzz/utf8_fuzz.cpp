@@ -1,8 +1,9 @@
 // UTF-8 both ways. Wide names as UTF-8: any sequence of UTF-16 units converts exactly when it
 // holds no half of a surrogate pair on its own, and the UTF-8 decodes back to the very same units.
 // UTF-8 read: the same bytes read as UTF-8 give a character exactly when they start with the
-// shortest form of a code point that is no surrogate and at most U+10FFFF, told here by encoding
-// the code point back; lenient reading agrees, and passes on any other byte alone.
+// shortest form of a code point that is no surrogate and at most U+10FFFF, told here by bit
+// patterns and the smallest code point of each length; lenient reading agrees, and passes on any
+// other byte alone.
 
 #include <cstddef>
 #include <cstdint>
@@ -51,65 +52,47 @@ std::u16string decode(const std::string& utf8) {
   return wide;
 }
 
-/// The shortest UTF-8 form of a code point, by the bit patterns alone.
-std::string encode(std::uint32_t code) {
-  std::string out;
-  const auto put = [&](std::uint32_t bits) { out += static_cast<char>(bits); };
-  if (code < 0x80) {
-    put(code);
-  } else if (code < 0x800) {
-    put(0xC0 | code >> 6);
-    put(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    put(0xE0 | code >> 12);
-    put(0x80 | (code >> 6 & 0x3F));
-    put(0x80 | (code & 0x3F));
-  } else {
-    put(0xF0 | code >> 18);
-    put(0x80 | (code >> 12 & 0x3F));
-    put(0x80 | (code >> 6 & 0x3F));
-    put(0x80 | (code & 0x3F));
-  }
-  return out;
-}
-
-/// Whether `bytes` is one whole character: a lead byte announcing its length by its leading ones,
-/// followed by that many continuation bytes, that encodes back to the very same bytes.
-bool is_one_character(std::string_view bytes) {
+/// The code point `bytes` is when it is one whole character: a lead byte announcing its length by
+/// its leading ones, that many continuation bytes, and a code point too large for any shorter
+/// form, no surrogate and at most U+10FFFF.
+std::optional<std::uint32_t> one_character(std::string_view bytes) {
   const auto lead = static_cast<std::uint8_t>(bytes[0]);
   std::size_t ones = 0;
   while (ones < 8 && (lead << ones & 0x80) != 0) {
     ++ones;
   }
   const std::size_t length = ones == 0 ? 1 : ones;
-  if (ones == 1 || length != bytes.size()) {
-    return false;
+  if (ones == 1 || length > 4 || length != bytes.size()) {
+    return std::nullopt;
   }
   std::uint32_t code = lead & (0xFFU >> (ones + 1));
   for (std::size_t i = 1; i < length; ++i) {
     const auto next = static_cast<std::uint8_t>(bytes[i]);
     if ((next & 0xC0) != 0x80) {
-      return false;
+      return std::nullopt;
     }
     code = code << 6 | (next & 0x3FU);
   }
-  const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
-  return !surrogate && code <= 0x10FFFF && encode(code) == bytes;
+  const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < least[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) {
+    return std::nullopt;
+  }
+  return code;
 }
 
 void check_reading(std::string_view text) {
   const sweepmark::Utf8Character strict = sweepmark::read_utf8(text, sweepmark::Utf8Mode::strict);
   const sweepmark::Utf8Character lenient = sweepmark::read_utf8(text, sweepmark::Utf8Mode::lenient);
   std::size_t whole = 0;
+  std::uint32_t code = 0;
   for (std::size_t length = 1; length <= 4 && length <= text.size(); ++length) {
-    if (is_one_character(text.substr(0, length))) {
+    if (const std::optional<std::uint32_t> read = one_character(text.substr(0, length))) {
       whole = length;
+      code = *read;
     }
   }
-  if (strict.length != whole || strict.valid != (whole != 0)) {
-    std::abort();
-  }
-  if (whole != 0 && encode(strict.code) != text.substr(0, whole)) {
+  if (strict.length != whole || strict.valid != (whole != 0) ||
+      (whole != 0 && strict.code != code)) {
     std::abort();
   }
   const bool agrees = whole != 0

@@ -37,13 +37,21 @@ struct Case {
   std::vector<int> dies = {};
   // Subfolders, by number, whose launch fails (not for lack of resources), once per mention.
   std::vector<int> fails = {};
+  // Subfolders, by number, that cannot be moved aside.
+  std::vector<int> unmovable = {};
+  // What each move aside costs.
+  Ticks move_time{0};
+  // Another subfolder in the listing, by name.
+  std::string also = {};
   // What must come of it.
   std::size_t launched;
   std::size_t most_at_once;
   int exit_code;
+  // When the start is launched: at that moment, or (with start_by) between it and start_by.
   Ticks start_at;
-  // How many were moved aside at the start.
+  // How many were moved aside ahead of the start.
   std::size_t moved = 0;
+  Ticks start_by{0};
 };
 
 std::string subfolder(int number) {
@@ -69,6 +77,35 @@ TEST(DeletionPool, BoundsTheDeletionsAndAlwaysStartsTheService) {
        .exit_code = 0,
        .start_at = seconds(6),
        .moved = std::size_t(many) - k},
+      {.name = "a move refused: that one keeps its place, and the start waits for its launch",
+       .subfolders = many,
+       .deletion_time = seconds(10),
+       .unmovable = {0},  // the last in the queue
+       .launched = std::size_t(many),
+       .most_at_once = k,
+       .exit_code = 0,
+       .start_at = seconds(10),
+       .moved = std::size_t(many) - k - 1},
+      {.name = "a holding folder an earlier run left is deleted like any other subfolder",
+       .subfolders = 2,
+       .deletion_time = seconds(1),
+       .also = "Sweepmark-deleting-1",
+       .launched = 3,
+       .most_at_once = 3,
+       .exit_code = 0,
+       .start_at = seconds(6)},
+      {.name =
+           "thousands waiting and moves that cost time: the end of the queue moves ahead of the "
+           "start, between launches, so that the moves hardly hold the start up",
+       .subfolders = 3000,
+       .deletion_time = std::chrono::milliseconds(50),
+       .move_time = std::chrono::milliseconds(1),
+       .launched = 3000,
+       .most_at_once = k,
+       .exit_code = 0,
+       .start_at = seconds(6),
+       .moved = 3000 - 960,
+       .start_by = std::chrono::milliseconds(6500)},
       {.name = "a process limit below ours: refusals wait for an end and are tried again",
        .subfolders = many,
        .deletion_time = seconds(1),
@@ -151,6 +188,13 @@ TEST(DeletionPool, BoundsTheDeletionsAndAlwaysStartsTheService) {
     for (int i = 0; i < c.subfolders; ++i) {
       listing.push_back(entry(subfolder(i)));
     }
+    if (!c.also.empty()) {
+      listing.push_back(entry(c.also));
+    }
+    for (const int unmovable : c.unmovable) {
+      platform.unmovable.insert(subfolder(unmovable));
+    }
+    platform.move_time = c.move_time;
     platform.deletion_time = c.deletion_time;
     for (const int hung : c.hung) {
       platform.deletion_times[subfolder(hung)] = k_never;
@@ -179,6 +223,7 @@ TEST(DeletionPool, BoundsTheDeletionsAndAlwaysStartsTheService) {
     EXPECT_EQ(platform.deleted_names().size(), c.launched);
     EXPECT_EQ(platform.peak_running, c.most_at_once);
     EXPECT_EQ(platform.moved.size(), c.moved);
+
     std::vector<Ticks> service;
     for (const Launch& launch : platform.launches) {
       if (launch.kind == Launch::Kind::command) {
@@ -190,7 +235,12 @@ TEST(DeletionPool, BoundsTheDeletionsAndAlwaysStartsTheService) {
       continue;
     }
     ASSERT_EQ(service.size(), 2u) << "stop, then start";
-    EXPECT_EQ(service.back(), c.start_at);
+    if (c.start_by == Ticks{0}) {
+      EXPECT_EQ(service.back(), c.start_at);
+    } else {
+      EXPECT_GE(service.back(), c.start_at);
+      EXPECT_LE(service.back(), c.start_by);
+    }
     for (const Launch& launch : platform.launches) {
       // After the start, only what was moved aside before it is deleted.
       if (launch.kind == Launch::Kind::deletion && launch.at > service.back()) {

@@ -349,6 +349,7 @@ bool FakePlatform::entry_still_there(const Deletion& deletion) const {
 Move FakePlatform::move_entry_aside(const Deletion& deletion, std::string& reason) {
   const std::string name(deletion.name);
   calls.push_back("move " + name);
+  now += move_time;
   if (unmovable.count(name) != 0) {
     reason = "a file in it is open";
     return Move::refused;

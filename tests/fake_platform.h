@@ -97,6 +97,8 @@ class FakePlatform : public Platform {
   std::multiset<std::string> stays;
   // Names that cannot be moved aside.
   std::set<std::string> unmovable;
+  // How long a move aside takes.
+  Ticks move_time{0};
   // Names moved aside, in order.
   std::vector<std::string> moved;
   // The most deletion processes the system lets run at once; any launch beyond is refused for

@@ -133,20 +133,4 @@ class RunLog final : public RunObserver {
   const PublicFolder* m_public_folder = nullptr;
 };
 
-/// The text of one log line's time stamp: "2026-12-11 03:00:00.125".
-std::string log_time_stamp(const LocalTime& time);
-
-/// A name as a log line shows it, in double quotes, so that no shell and no batch file that reads
-/// the line as a command runs anything from it: every byte outside printable ASCII, and each of
-/// $ ` % ! ^ & | < > " and \, as \xNN; for a name the code page cannot carry (NameForm::utf8)
-/// every character beyond ASCII as \uXXXX (\UXXXXXXXX beyond U+FFFF). A name no text form
-/// carries shows as "?".
-std::string log_name(const Deletion& deletion);
-
-/// Why a log was refused, as a note about it says.
-std::string_view log_refusal_text(LogRefusal refusal);
-
-/// The exit code with its bits spelt out: "24 = 8 (...) + 16 (...)".
-std::string log_exit_code(const Failures& failures);
-
 }  // namespace sweepmark

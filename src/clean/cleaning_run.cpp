@@ -73,6 +73,10 @@ class Run {
 
   // The deletions.
   void move_aside_waiting();
+  std::size_t launchable_before_start(Ticks now) const;
+  bool moves_ahead() const;
+  void move_aside_ahead(Ticks now);
+  bool move_aside(Work& work);
   void launch_deletions(Ticks now);
   std::deque<Work>* next_queue();
   void queue_again(const Work& work);
@@ -143,6 +147,12 @@ class Run {
   Ticks m_last_progress{0};
   bool m_stuck_reported = false;
   std::vector<Job> m_jobs;
+  // First starts so far, and when the first was made: the pace at which the pool launches.
+  std::size_t m_first_starts = 0;
+  Ticks m_first_start_at{0};
+  // The last wait ended with nothing: there is time to move subfolders aside ahead of the start.
+  bool m_idle = false;
+  Ticks m_moved_at{0};
 };
 
 Failures Run::run() {
@@ -264,7 +274,16 @@ void Run::advance_restart(Ticks now) {
     m_wait_reported = true;
     m_observer.restart_wait(std::max(ticks(k_restart_delay) - WaitElapsed, Ticks{0}));
   }
-  if (WaitElapsed < k_restart_delay || (!m_stopped_seen && m_can_follow)) {
+  if (!m_stopped_seen && m_can_follow) {
+    return;
+  }
+  if (WaitElapsed < k_restart_delay) {
+    // Between the pool's ends where there is a pause, and at least every other slice where
+    // there is none.
+    if ((m_idle || now - m_moved_at >= ticks(k_move_slice)) && moves_ahead()) {
+      move_aside_ahead(now);
+      m_moved_at = m_clock.clock();
+    }
     return;
   }
   if (!m_start_due) {
@@ -347,23 +366,87 @@ bool Run::track_progress(const ServiceStatus& status, bool changed, Ticks now, T
 
 // The deletions ---------------------------------------------------------------------------------
 
+bool Run::move_aside(Work& work) {
+  std::string reason;
+  if (m_folder.move_aside(work.deletion, reason) != Move::moved) {
+    m_observer.move_refused(work.deletion, reason);
+    work.unmovable = true;
+    return false;
+  }
+  work.deletion.place = Place::held;
+  m_observer.moved_aside(work.deletion, m_folder.holding_folder());
+  return true;
+}
+
 void Run::move_aside_waiting() {
-  // Into the holding folder, so that the service, started next, never sees them half deleted.
+  // Into the holding folder, so that the service, started next, never sees them half deleted;
+  // ahead of what was moved before, which came after them in the queue.
+  std::deque<Work> moved;
   for (std::deque<Work>* queue : {&m_retries, &m_again, &m_waiting}) {
     std::deque<Work> kept;
     for (Work& work : *queue) {
-      std::string reason;
-      if (m_folder.move_aside(work.deletion, reason) == Move::moved) {
-        work.deletion.place = Place::held;
-        m_observer.moved_aside(work.deletion, m_folder.holding_folder());
-        m_held.push_back(work);
+      if (!work.unmovable && move_aside(work)) {
+        moved.push_back(std::move(work));
       } else {
-        m_observer.move_refused(work.deletion, reason);
-        kept.push_back(work);
+        kept.push_back(std::move(work));
       }
     }
     queue->swap(kept);
   }
+  m_held.insert(m_held.begin(), std::make_move_iterator(moved.begin()),
+                std::make_move_iterator(moved.end()));
+}
+
+/// How many first starts the pool may still make before the start is due, judged generously: at
+/// twice its pace so far, and a full pool more.
+std::size_t Run::launchable_before_start(Ticks now) const {
+  const Ticks due = StopClock + ticks(k_restart_delay);
+  const Ticks pace_over = now - m_first_start_at;
+  if (m_first_starts == 0 || pace_over <= Ticks{0} || now >= due) {
+    return m_first_starts == 0 ? m_waiting.size() : 0;
+  }
+  const double left = std::chrono::duration<double>(due - now).count();
+  const double pace =
+      static_cast<double>(m_first_starts) / std::chrono::duration<double>(pace_over).count();
+  return static_cast<std::size_t>(2 * pace * left) + k_deletions_at_once;
+}
+
+/// True when the start could be due within k_move_lead, and more subfolders wait in the public
+/// folder than the pool can launch before then.
+bool Run::moves_ahead() const {
+  if (!m_restart || m_start_due || !(m_stopped_seen || !m_can_follow) || m_waiting.empty()) {
+    return false;
+  }
+  const Ticks now = m_clock.clock();
+  if (now < StopClock + ticks(k_restart_delay) - ticks(k_move_lead)) {
+    return false;
+  }
+  const std::size_t keep = launchable_before_start(now);
+  for (std::size_t at = m_waiting.size(); at > keep; --at) {
+    if (!m_waiting[at - 1].unmovable) {
+      return true;
+    }
+  }
+  return false;
+}
+
+/// Moves subfolders aside from the end of the queue, those launched last, for k_move_slice at
+/// most, keeping in place as many as the pool may still launch before the start.
+void Run::move_aside_ahead(Ticks now) {
+  const std::size_t keep = launchable_before_start(now);
+  const Ticks until = m_clock.clock() + ticks(k_move_slice);
+  std::size_t at = m_waiting.size();
+  std::deque<Work> moved;
+  while (at > keep && m_clock.clock() < until) {
+    --at;
+    Work& work = m_waiting[at];
+    if (!work.unmovable && move_aside(work)) {
+      moved.push_front(std::move(work));
+      m_waiting.erase(m_waiting.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+  }
+  m_held.insert(m_held.begin(), std::make_move_iterator(moved.begin()),
+                std::make_move_iterator(moved.end()));
 }
 
 bool Run::nothing_waiting() const {
@@ -406,6 +489,9 @@ void Run::launch_deletions(Ticks now) {
     const Started started = m_folder.remove(work.deletion);
     switch (started.start) {
       case Start::started:
+        if (work.attempt == Attempt::first && work.deletion.place == Place::listed) {
+          m_first_start_at = m_first_starts++ == 0 ? m_clock.clock() : m_first_start_at;
+        }
         m_pool.add(started.job, m_clock.clock(), work);
         m_observer.deletion_started(work.deletion, work.attempt);
         queue->pop_front();
@@ -546,6 +632,13 @@ void Run::wait_for_something() {
   if (nothing_waiting() && m_pool.running() > 0) {
     until(m_last_progress + ticks(k_deletion_patience));
   }
+  if (moves_ahead()) {
+    until(now);  // Only what has ended already comes first.
+  } else if (const Ticks ahead = StopClock + ticks(k_restart_delay) - ticks(k_move_lead);
+             m_restart && !m_start_due && now < ahead && m_waiting.size() > k_deletions_at_once) {
+    until(ahead);  // Where moves ahead may begin.
+  }
+  m_idle = false;
   m_jobs.clear();
   m_pool.jobs(m_jobs);
   for (const CommandJob& command : m_commands) {
@@ -556,6 +649,7 @@ void Run::wait_for_something() {
                  ticks(k_deletion_patience));
   if (m_jobs.empty()) {
     m_clock.sleep_for(timeout);
+    m_idle = true;
     return;
   }
   m_observer.waiting();
@@ -563,6 +657,8 @@ void Run::wait_for_something() {
   if (const std::optional<Ended> ended = m_processes.wait_any(jobs, timeout);
       ended && ended->index < jobs.size()) {
     handle_end(jobs[ended->index], *ended);
+  } else {
+    m_idle = true;
   }
 }
 

@@ -32,6 +32,15 @@ inline constexpr std::chrono::seconds k_command_patience{60};
 inline constexpr std::chrono::milliseconds k_service_poll_least{250};
 inline constexpr std::chrono::milliseconds k_service_poll_most{1000};
 
+/// Subfolders the pool cannot launch before the start is due begin moving aside this long before
+/// it, from the end of the queue, between the pool's launches: a move costs tens of microseconds
+/// on Linux and a millisecond under Wine, and thousands of them at once would hold the start up.
+inline constexpr std::chrono::seconds k_move_lead{2};
+
+/// The longest the run moves subfolders aside at one go ahead of the start, before it looks at
+/// its deletions again.
+inline constexpr std::chrono::milliseconds k_move_slice{2};
+
 /// True when the restart flag asks for service control: "Y" in either case.
 bool restart_requested(std::string_view Restart);
 
@@ -47,7 +56,8 @@ struct RunSystem {
 /// public folder (opened by `PublicPath`) but ASSETS, at most k_deletions_at_once at a time, and
 /// starts the service again once it reports stopped, no sooner than k_restart_delay after the
 /// clock reading taken before the stop. Subfolders still waiting for their turn when the start is
-/// due are moved aside first and deleted after it. Every process it starts is awaited, within
+/// due are moved aside first (those the pool plainly cannot launch in time, from k_move_lead before
+/// it) and deleted after it. Every process it starts is awaited, within
 /// bounds; each subfolder is looked at once its deletion has ended, and one still there is deleted
 /// once more. A run told to end starts the service at once and ends. The failures say what is
 /// left: subfolders, and a service that does not run at the end. `observer` hears every step.

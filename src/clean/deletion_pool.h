@@ -40,6 +40,8 @@ struct Work {
   bool died = false;
   /// A start of it failed for a cause other than resources.
   bool failed_once = false;
+  /// It could not be moved aside: it keeps its place, and is not tried again.
+  bool unmovable = false;
 };
 
 /// The deletions running: which count against the limit and which have overrun their patience.

@@ -35,6 +35,24 @@ bool write_all(int fd, std::string_view text) {
   return true;
 }
 
+std::string read_start(int fd, std::size_t most) {
+  std::string text(most, '\0');
+  std::size_t held = 0;
+  while (held < text.size()) {
+    const ssize_t got =
+        ::pread(fd, text.data() + held, text.size() - held, static_cast<off_t>(held));
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0) {
+      break;
+    }
+    held += static_cast<std::size_t>(got);
+  }
+  text.resize(held);
+  return text;
+}
+
 std::optional<std::uint64_t> mount_id(int folder, const char* name, int flags) {
   struct statx info {};
   if (::statx(folder, name, flags, k_statx_mount_id, &info) == 0 &&

@@ -4,8 +4,10 @@
 
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -41,6 +43,10 @@ void close_from(int first);
 
 /// Writes `text` whole to `fd`, going on after a signal. False when a write failed.
 bool write_all(int fd, std::string_view text);
+
+/// The first `most` bytes of the file open as `fd` (fewer where it is shorter), read from its start
+/// whatever the descriptor's offset, going on after a signal; what was read before an error.
+std::string read_start(int fd, std::size_t most);
 
 // Older C library headers may not name these statx bits yet.
 #ifdef STATX_MNT_ID

@@ -292,20 +292,7 @@ std::string read_notes() {
   if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
     return {};
   }
-  std::string text(k_most_note_bytes, '\0');
-  std::size_t held = 0;
-  while (held < text.size()) {
-    const ssize_t got = ::read(fd.get(), text.data() + held, text.size() - held);
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got <= 0) {
-      break;
-    }
-    held += static_cast<std::size_t>(got);
-  }
-  text.resize(held);
-  return text;
+  return read_start(fd.get(), k_most_note_bytes);
 }
 
 void write_notes(std::string_view lines) {

@@ -24,29 +24,13 @@ constexpr const char* k_file = "stuck-examiners";
 // few, and a file that grew beyond would be no record of ours.
 constexpr std::size_t k_most_records = 256;
 
-/// The whole of a small file open as `fd`, from its start; at most 64 KB.
-std::string read_small(int fd) {
-  std::string text(std::size_t{64} * 1024, '\0');
-  std::size_t held = 0;
-  while (held < text.size()) {
-    const ssize_t got =
-        ::pread(fd, text.data() + held, text.size() - held, static_cast<off_t>(held));
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got <= 0) {
-      break;
-    }
-    held += static_cast<std::size_t>(got);
-  }
-  text.resize(held);
-  return text;
-}
+// The most of any file read here: the record, the boot ID, a process's stat line.
+constexpr std::size_t k_most_bytes = std::size_t{64} * 1024;
 
 /// This boot's ID: a process ID and start time say nothing across a reboot.
 std::string boot_id() {
   const Fd fd(::open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC));
-  std::string id = fd.get() < 0 ? std::string() : read_small(fd.get());
+  std::string id = fd.get() < 0 ? std::string() : read_start(fd.get(), k_most_bytes);
   while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) {
     id.pop_back();
   }
@@ -135,7 +119,7 @@ unsigned long long process_start(pid_t pid) {
   }
   // "pid (name) state ppid ... starttime ...": the name may hold anything, so the fields are
   // counted from its last ')'. The start time is the 22nd field, the 20th after the name.
-  const std::string stat = read_small(fd.get());
+  const std::string stat = read_start(fd.get(), k_most_bytes);
   const std::size_t close = stat.rfind(')');
   if (close == std::string::npos) {
     return 0;
@@ -159,7 +143,7 @@ std::vector<StuckExaminer> stuck_examiners_of(std::uint64_t device, std::uint64_
   if (fd.get() < 0) {
     return {};
   }
-  std::vector<StuckExaminer> stuck = parse_stuck(read_small(fd.get()), boot_id());
+  std::vector<StuckExaminer> stuck = parse_stuck(read_start(fd.get(), k_most_bytes), boot_id());
   std::erase_if(stuck, [&](const StuckExaminer& record) {
     return record.device != device || record.inode != inode;
   });
@@ -173,7 +157,7 @@ void keep_stuck_examiners(std::uint64_t device, std::uint64_t inode,
     return;
   }
   const std::string boot = boot_id();
-  std::vector<StuckExaminer> kept = parse_stuck(read_small(fd.get()), boot);
+  std::vector<StuckExaminer> kept = parse_stuck(read_start(fd.get(), k_most_bytes), boot);
   std::erase_if(kept, [&](const StuckExaminer& record) {
     return record.device == device && record.inode == inode;
   });
