@@ -352,20 +352,33 @@ def log_time(line):
 def moves_in_log(lines):
     """How many subfolders the run log says were moved aside, and the seconds per move. The moved
     subfolders are deleted after the start command and nothing else is started for the first time
-    then, so they are counted as the deletions started after the line `launched: sc start`
+    then, so they are counted as the lines `launched deletion:` after the line `launched: sc start`
     (a run of 20,000 subfolders writes more than 2 MB and keeps only its last lines, see "The run
     log"; the moves may be among those lost, the deletions after the start are not). The seconds
-    per move are the time from the first "moved aside" line kept to the last, divided by one less
-    than their number (the log gives milliseconds); None where fewer than two were kept."""
+    per move: the moves come in bursts of consecutive "moved aside" lines (those made ahead of
+    the start between the pool's launches, and those made when it is due); the time from the
+    first line of each burst to its last, added up, divided by the moves after the first of each
+    burst (the log gives milliseconds, which average out over many bursts); None where no burst
+    has two lines."""
     moved = [line for line in lines if " moved aside: " in line]
+    bursts = []
+    for line in lines:
+        if " moved aside: " not in line:
+            bursts.append([])
+        elif bursts:
+            bursts[-1].append(line)
+        else:
+            bursts.append([line])
     started = next((i for i, line in enumerate(lines)
                     if line[24:].startswith("launched: sc start ")), None)
     count = len(moved)
     if started is not None:
-        count = sum(1 for line in lines[started:] if line[24:].startswith("deletion started: "))
+        count = sum(1 for line in lines[started:] if line[24:].startswith("launched deletion: "))
     per_move = None
-    if len(moved) >= 2:
-        per_move = (log_time(moved[-1]) - log_time(moved[0])) / (len(moved) - 1)
+    gaps = sum(len(burst) - 1 for burst in bursts if len(burst) >= 2)
+    if gaps:
+        per_move = sum(log_time(burst[-1]) - log_time(burst[0])
+                       for burst in bursts if len(burst) >= 2) / gaps
     return {"moved": count, "moved_lines_kept": len(moved), "per_move_s": per_move}
 
 

@@ -21,11 +21,11 @@
 
 #include "platform/linux/children.h"
 #include "platform/linux/fd.h"
-#include "platform/linux/log_file.h"
 #include "platform/linux/paths.h"
 #include "platform/linux/public_folder.h"
 #include "platform/linux/run_lock.h"
 #include "platform/linux/settings_file.h"
+#include "platform/log_file.h"
 #include "platform/platform.h"
 #include "winrules/command_line.h"
 #include "winrules/service_status.h"

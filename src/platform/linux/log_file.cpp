@@ -1,4 +1,4 @@
-#include "platform/linux/log_file.h"
+#include "platform/log_file.h"
 
 #include <fcntl.h>
 #include <limits.h>

@@ -1,4 +1,4 @@
-#include "platform/win32/log_file.h"
+#include "platform/log_file.h"
 
 #include <windows.h>
 

@@ -22,9 +22,9 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/log_file.h"
 #include "platform/platform.h"
 #include "platform/win32/errors.h"
-#include "platform/win32/log_file.h"
 #include "platform/win32/paths.h"
 #include "platform/win32/processes.h"
 #include "platform/win32/public_folder.h"
