@@ -196,8 +196,8 @@ def rows(whole, micro):
             table.append(("9", f"Deletion processes alive at the peak, Restart \"Y\", {what}",
                           f"{alive:,}", f"{base_alive:,} {before}", "—", f"≤ {shipped}",
                           yes(alive <= int(shipped))))
-            table.append(("9", f"Moved aside when the start was due, {what} (run log)",
-                          moves(row["program"]), "—", "—", "report", "—"))
+            table.append(("9", f"Moved aside ahead of the start or when it was due, {what} "
+                          "(run log)", moves(row["program"]), "—", "—", "report", "—"))
 
     medians = micro_medians(micro)
     settings, unit = medians["BM_SettingsFileReadTwoWriteOne"]
@@ -299,8 +299,8 @@ def windows_service_rows(win32, build, before_commit, shipped):
         table.append(("W5", f"Windows build ({build}) under Wine, Restart \"Y\", {what}: "
                       "cmd.exe alive at the peak", f"{alive:,}", f"{base_alive:,} {before}", "—",
                       f"≤ {shipped}", yes(alive <= int(shipped))))
-        table.append(("W5", f"Windows build ({build}) under Wine, {what}: moved aside when the "
-                      "start was due (run log)", moves(row["program"]), "—", "—", "report", "—"))
+        table.append(("W5", f"Windows build ({build}) under Wine, {what}: moved aside ahead of the "
+                      "start or when it was due (run log)", moves(row["program"]), "—", "—", "report", "—"))
     return table
 
 
@@ -547,11 +547,12 @@ def main():
         "and one the program is still starting, which bears the program's name until its exec: "
         "a fork of the program counts as a deletion once it has lowered its priority below the "
         "program's, as a remover does first thing and a command never does. The subfolders "
-        "moved aside are counted in the run log as the "
-        "deletions started after `launched: sc start` (the moved ones are deleted after the "
-        "start, nothing else is started then); the time per move is the time from the first "
-        "`moved aside` line to the last, divided by one less than their number (the log gives "
-        "milliseconds). A run of 20,000 subfolders writes more than 2 MB of log and keeps only "
+        "moved aside (from two seconds before the start, and when it is due) are counted in "
+        "the run log as the lines `launched deletion:` after `launched: sc start` (the moved "
+        "ones are deleted after the start, nothing else is started for the first time then); "
+        "the moves come in bursts of consecutive `moved aside` lines, and the time per move is "
+        "the time from the first line of each burst to its last, added up, divided by the moves "
+        "after the first of each burst (the log gives milliseconds). A run of 20,000 subfolders writes more than 2 MB of log and keeps only "
         "its last lines (see \"The run log\" in the README), so there the time per move comes "
         "from the moves whose lines were kept.",
         "- Row 4: peak resident size (`ru_maxrss`) of `sweepmark_no_launch`, the program on the "

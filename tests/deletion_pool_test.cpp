@@ -39,8 +39,9 @@ struct Case {
   std::vector<int> fails = {};
   // Subfolders, by number, that cannot be moved aside.
   std::vector<int> unmovable = {};
-  // What each move aside costs.
+  // What each move aside and each launch cost.
   Ticks move_time{0};
+  Ticks launch_cost{0};
   // Another subfolder in the listing, by name.
   std::string also = {};
   // What must come of it.
@@ -104,8 +105,22 @@ TEST(DeletionPool, BoundsTheDeletionsAndAlwaysStartsTheService) {
        .most_at_once = k,
        .exit_code = 0,
        .start_at = seconds(6),
-       .moved = 3000 - 960,
+       .moved = 2072,
        .start_by = std::chrono::milliseconds(6500)},
+      {.name =
+           "launches that take most of the time and moves that cost milliseconds (Windows): the "
+           "moves take the share of the time that they need, and are done when the start is due "
+           "(within the launch under way then)",
+       .subfolders = 500,
+       .deletion_time = std::chrono::milliseconds(500),
+       .move_time = std::chrono::milliseconds(2),
+       .launch_cost = std::chrono::milliseconds(60),
+       .launched = 500,
+       .most_at_once = k,
+       .exit_code = 0,
+       .start_at = seconds(6),
+       .moved = 416,
+       .start_by = std::chrono::milliseconds(6100)},
       {.name = "a process limit below ours: refusals wait for an end and are tried again",
        .subfolders = many,
        .deletion_time = seconds(1),
@@ -195,6 +210,7 @@ TEST(DeletionPool, BoundsTheDeletionsAndAlwaysStartsTheService) {
       platform.unmovable.insert(subfolder(unmovable));
     }
     platform.move_time = c.move_time;
+    platform.launch_cost = c.launch_cost;
     platform.deletion_time = c.deletion_time;
     for (const int hung : c.hung) {
       platform.deletion_times[subfolder(hung)] = k_never;

@@ -75,7 +75,8 @@ class Run {
   void move_aside_waiting();
   std::size_t launchable_before_start(Ticks now) const;
   bool moves_ahead() const;
-  void move_aside_ahead(Ticks now);
+  Ticks move_slice(Ticks now) const;
+  void move_aside_ahead(Ticks now, Ticks slice);
   bool move_aside(Work& work);
   void launch_deletions(Ticks now);
   std::deque<Work>* next_queue();
@@ -152,7 +153,10 @@ class Run {
   Ticks m_first_start_at{0};
   // The last wait ended with nothing: there is time to move subfolders aside ahead of the start.
   bool m_idle = false;
+  // When the last slice of moves ahead ended, the time all of them took, and the moves tried.
   Ticks m_moved_at{0};
+  Ticks m_move_cost{0};
+  std::size_t m_moves_tried = 0;
 };
 
 Failures Run::run() {
@@ -278,10 +282,10 @@ void Run::advance_restart(Ticks now) {
     return;
   }
   if (WaitElapsed < k_restart_delay) {
-    // Between the pool's ends where there is a pause, and at least every other slice where
-    // there is none.
+    // Between the pool's ends where there is a pause, and in turns with its launches where there
+    // is none.
     if ((m_idle || now - m_moved_at >= ticks(k_move_slice)) && moves_ahead()) {
-      move_aside_ahead(now);
+      move_aside_ahead(now, move_slice(now));
       m_moved_at = m_clock.clock();
     }
     return;
@@ -430,21 +434,42 @@ bool Run::moves_ahead() const {
   return false;
 }
 
-/// Moves subfolders aside from the end of the queue, those launched last, for k_move_slice at
-/// most, keeping in place as many as the pool may still launch before the start.
-void Run::move_aside_ahead(Ticks now) {
+/// How long the next slice of moves ahead may take. The moves still to make, at what a move has
+/// cost so far, need a share of the time left before the start; the slice takes that share of
+/// the run's time, in turns with what the run did since the last slice (its launches, mostly),
+/// and all the time left where the moves need it. k_move_slice at least.
+Ticks Run::move_slice(Ticks now) const {
   const std::size_t keep = launchable_before_start(now);
-  const Ticks until = m_clock.clock() + ticks(k_move_slice);
+  if (m_moves_tried == 0 || m_waiting.size() <= keep) {
+    return ticks(k_move_slice);
+  }
+  const Ticks need = m_move_cost * static_cast<Ticks::rep>(m_waiting.size() - keep) /
+                     static_cast<Ticks::rep>(m_moves_tried);
+  const Ticks left = StopClock + ticks(k_restart_delay) - now;
+  if (need >= left) {
+    return need;
+  }
+  const Ticks other = std::min(now - m_moved_at, ticks(k_move_lead));
+  return std::clamp(other * need.count() / (left - need).count(), ticks(k_move_slice), need);
+}
+
+/// Moves subfolders aside from the end of the queue, those launched last, for `slice` at most,
+/// keeping in place as many as the pool may still launch before the start.
+void Run::move_aside_ahead(Ticks now, Ticks slice) {
+  const std::size_t keep = launchable_before_start(now);
+  const Ticks began = m_clock.clock();
   std::size_t at = m_waiting.size();
   std::deque<Work> moved;
-  while (at > keep && m_clock.clock() < until) {
+  while (at > keep && m_clock.clock() - began < slice) {
     --at;
+    ++m_moves_tried;
     Work& work = m_waiting[at];
     if (!work.unmovable && move_aside(work)) {
       moved.push_front(std::move(work));
       m_waiting.erase(m_waiting.begin() + static_cast<std::ptrdiff_t>(at));
     }
   }
+  m_move_cost += m_clock.clock() - began;
   m_held.insert(m_held.begin(), std::make_move_iterator(moved.begin()),
                 std::make_move_iterator(moved.end()));
 }
