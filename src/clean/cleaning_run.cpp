@@ -147,12 +147,12 @@ class Run {
   Ticks m_block_since{0};
   Ticks m_last_progress{0};
   bool m_stuck_reported = false;
+  // The last wait ended with nothing: there is time to move subfolders aside ahead of the start.
+  bool m_idle = false;
   std::vector<Job> m_jobs;
   // First starts so far, and when the first was made: the pace at which the pool launches.
   std::size_t m_first_starts = 0;
   Ticks m_first_start_at{0};
-  // The last wait ended with nothing: there is time to move subfolders aside ahead of the start.
-  bool m_idle = false;
   // When the last slice of moves ahead ended, the time all of them took, and the moves tried.
   Ticks m_moved_at{0};
   Ticks m_move_cost{0};
@@ -390,9 +390,9 @@ void Run::move_aside_waiting() {
     std::deque<Work> kept;
     for (Work& work : *queue) {
       if (!work.unmovable && move_aside(work)) {
-        moved.push_back(std::move(work));
+        moved.push_back(work);
       } else {
-        kept.push_back(std::move(work));
+        kept.push_back(work);
       }
     }
     queue->swap(kept);
@@ -465,7 +465,7 @@ void Run::move_aside_ahead(Ticks now, Ticks slice) {
     ++m_moves_tried;
     Work& work = m_waiting[at];
     if (!work.unmovable && move_aside(work)) {
-      moved.push_front(std::move(work));
+      moved.push_front(work);
       m_waiting.erase(m_waiting.begin() + static_cast<std::ptrdiff_t>(at));
     }
   }
