@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 
 #include "platform/linux/children.h"
+#include "platform/linux/errors.h"
 #include "platform/linux/fd.h"
 #include "platform/linux/paths.h"
 #include "platform/linux/public_folder.h"
@@ -32,11 +33,6 @@
 
 namespace sweepmark {
 namespace {
-
-/// `what`, then the system's text for `error` and its number: "...: No such file or directory (2)".
-std::string describe_error(std::string_view what, int error) {
-  return std::string(what) + ": " + ::strerror(error) + " (" + std::to_string(error) + ")";
-}
 
 class PosixPlatform final : public Platform {
  public:
@@ -151,9 +147,7 @@ class PosixPlatform final : public Platform {
     const pid_t child = spawn_process(arguments.front().c_str(), arguments);
     if (child < 0) {
       const int error = errno;
-      return {lacks_resources(error) ? Start::no_resources : Start::failed,
-              0,
-              {static_cast<std::uint32_t>(error), ::strerror(error)}};
+      return {lacks_resources(error) ? Start::no_resources : Start::failed, 0, system_error(error)};
     }
     return {Start::started, static_cast<Job>(child), {}};
   }

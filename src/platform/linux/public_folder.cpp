@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -18,6 +17,7 @@
 #include <sys/sysmacros.h>
 
 #include "platform/entry_time.h"
+#include "platform/linux/errors.h"
 #include "platform/linux/fd.h"
 #include "platform/linux/link_examiner.h"
 #include "platform/linux/paths.h"
@@ -27,10 +27,6 @@
 
 namespace sweepmark {
 namespace {
-
-SystemError system_error(int error) {
-  return {static_cast<std::uint32_t>(error), ::strerror(error)};
-}
 
 /// Which folder a descriptor or name stands for: its device and inode, and the mount it was
 /// reached through where the kernel tells.
@@ -177,8 +173,7 @@ class PosixFolder final : public PublicFolder {
     if (exit_code == 0) {
       return {};
     }
-    return std::string(::strerror(static_cast<int>(exit_code))) + " (" + std::to_string(exit_code) +
-           ")";
+    return describe(system_error(static_cast<int>(exit_code)));
   }
 
   RunLock lock_for_run() override {

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
@@ -18,6 +17,7 @@
 #include <sys/xattr.h>
 
 #include "base/fixed_text.h"
+#include "platform/linux/errors.h"
 #include "platform/linux/fd.h"
 #include "platform/linux/ownership.h"
 #include "platform/linux/paths.h"
@@ -330,9 +330,7 @@ std::string SettingsFiles::read(std::string_view section, std::string_view key,
 
 Outcome SettingsFiles::write(std::string_view section, std::string_view key, std::string_view value,
                              std::string_view file) {
-  const auto failed = [](int error) {
-    return Outcome::failed({static_cast<std::uint32_t>(error), ::strerror(error)});
-  };
+  const auto failed = [](int error) { return Outcome::failed(system_error(error)); };
   const Resolved resolved = resolve(file);
   if (resolved.check.refusal != SettingsRefusal::none) {
     return failed(EACCES);
