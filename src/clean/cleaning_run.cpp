@@ -73,11 +73,13 @@ class Run {
 
   // The deletions.
   void move_aside_waiting();
+  Ticks moves_ahead_from() const;
   std::size_t launchable_before_start(Ticks now) const;
-  bool moves_ahead() const;
-  Ticks move_slice(Ticks now) const;
-  void move_aside_ahead(Ticks now, Ticks slice);
+  std::optional<std::size_t> kept_in_place(Ticks now) const;
+  Ticks move_slice(Ticks now, std::size_t keep) const;
+  void move_aside_ahead(std::size_t keep, Ticks slice);
   bool move_aside(Work& work);
+  void hold(std::deque<Work>& moved);
   void launch_deletions(Ticks now);
   std::deque<Work>* next_queue();
   void queue_again(const Work& work);
@@ -284,9 +286,11 @@ void Run::advance_restart(Ticks now) {
   if (WaitElapsed < k_restart_delay) {
     // Between the pool's ends where there is a pause, and in turns with its launches where there
     // is none.
-    if ((m_idle || now - m_moved_at >= ticks(k_move_slice)) && moves_ahead()) {
-      move_aside_ahead(now, move_slice(now));
-      m_moved_at = m_clock.clock();
+    if (m_idle || now - m_moved_at >= ticks(k_move_slice)) {
+      if (const std::optional<std::size_t> keep = kept_in_place(m_clock.clock())) {
+        move_aside_ahead(*keep, move_slice(now, *keep));
+        m_moved_at = m_clock.clock();
+      }
     }
     return;
   }
@@ -383,8 +387,7 @@ bool Run::move_aside(Work& work) {
 }
 
 void Run::move_aside_waiting() {
-  // Into the holding folder, so that the service, started next, never sees them half deleted;
-  // ahead of what was moved before, which came after them in the queue.
+  // Into the holding folder, so that the service, started next, never sees them half deleted.
   std::deque<Work> moved;
   for (std::deque<Work>* queue : {&m_retries, &m_again, &m_waiting}) {
     std::deque<Work> kept;
@@ -397,8 +400,17 @@ void Run::move_aside_waiting() {
     }
     queue->swap(kept);
   }
-  m_held.insert(m_held.begin(), std::make_move_iterator(moved.begin()),
-                std::make_move_iterator(moved.end()));
+  hold(moved);
+}
+
+/// What was just moved aside goes ahead of what was moved before, which came after it in the queue.
+void Run::hold(std::deque<Work>& moved) {
+  m_held.insert(m_held.begin(), moved.begin(), moved.end());
+}
+
+/// When moves ahead of the start may begin.
+Ticks Run::moves_ahead_from() const {
+  return StopClock + ticks(k_restart_delay) - ticks(k_move_lead);
 }
 
 /// How many first starts the pool may still make before the start is due, judged generously: at
@@ -415,31 +427,28 @@ std::size_t Run::launchable_before_start(Ticks now) const {
   return static_cast<std::size_t>(2 * pace * left) + k_deletions_at_once;
 }
 
-/// True when the start could be due within k_move_lead, and more subfolders wait in the public
-/// folder than the pool can launch before then.
-bool Run::moves_ahead() const {
-  if (!m_restart || m_start_due || !(m_stopped_seen || !m_can_follow) || m_waiting.empty()) {
-    return false;
-  }
-  const Ticks now = m_clock.clock();
-  if (now < StopClock + ticks(k_restart_delay) - ticks(k_move_lead)) {
-    return false;
+/// How many subfolders at the head of the queue stay in place where the start could be due
+/// within k_move_lead and more wait than the pool can launch before then, so that the rest move
+/// ahead of it; nothing where no move ahead is due.
+std::optional<std::size_t> Run::kept_in_place(Ticks now) const {
+  if (!m_restart || m_start_due || !(m_stopped_seen || !m_can_follow) || m_waiting.empty() ||
+      now < moves_ahead_from()) {
+    return std::nullopt;
   }
   const std::size_t keep = launchable_before_start(now);
   for (std::size_t at = m_waiting.size(); at > keep; --at) {
     if (!m_waiting[at - 1].unmovable) {
-      return true;
+      return keep;
     }
   }
-  return false;
+  return std::nullopt;
 }
 
 /// How long the next slice of moves ahead may take. The moves still to make, at what a move has
 /// cost so far, need a share of the time left before the start; the slice takes that share of
 /// the run's time, in turns with what the run did since the last slice (its launches, mostly),
 /// and all the time left where the moves need it. k_move_slice at least.
-Ticks Run::move_slice(Ticks now) const {
-  const std::size_t keep = launchable_before_start(now);
+Ticks Run::move_slice(Ticks now, std::size_t keep) const {
   if (m_moves_tried == 0 || m_waiting.size() <= keep) {
     return ticks(k_move_slice);
   }
@@ -454,9 +463,8 @@ Ticks Run::move_slice(Ticks now) const {
 }
 
 /// Moves subfolders aside from the end of the queue, those launched last, for `slice` at most,
-/// keeping in place as many as the pool may still launch before the start.
-void Run::move_aside_ahead(Ticks now, Ticks slice) {
-  const std::size_t keep = launchable_before_start(now);
+/// keeping the first `keep` in place.
+void Run::move_aside_ahead(std::size_t keep, Ticks slice) {
   const Ticks began = m_clock.clock();
   std::size_t at = m_waiting.size();
   std::deque<Work> moved;
@@ -470,8 +478,7 @@ void Run::move_aside_ahead(Ticks now, Ticks slice) {
     }
   }
   m_move_cost += m_clock.clock() - began;
-  m_held.insert(m_held.begin(), std::make_move_iterator(moved.begin()),
-                std::make_move_iterator(moved.end()));
+  hold(moved);
 }
 
 bool Run::nothing_waiting() const {
@@ -515,7 +522,9 @@ void Run::launch_deletions(Ticks now) {
     switch (started.start) {
       case Start::started:
         if (work.attempt == Attempt::first && work.deletion.place == Place::listed) {
-          m_first_start_at = m_first_starts++ == 0 ? m_clock.clock() : m_first_start_at;
+          if (m_first_starts++ == 0) {
+            m_first_start_at = m_clock.clock();
+          }
         }
         m_pool.add(started.job, m_clock.clock(), work);
         m_observer.deletion_started(work.deletion, work.attempt);
@@ -657,11 +666,11 @@ void Run::wait_for_something() {
   if (nothing_waiting() && m_pool.running() > 0) {
     until(m_last_progress + ticks(k_deletion_patience));
   }
-  if (moves_ahead()) {
+  if (kept_in_place(m_clock.clock())) {
     until(now);  // Only what has ended already comes first.
-  } else if (const Ticks ahead = StopClock + ticks(k_restart_delay) - ticks(k_move_lead);
-             m_restart && !m_start_due && now < ahead && m_waiting.size() > k_deletions_at_once) {
-    until(ahead);  // Where moves ahead may begin.
+  } else if (m_restart && !m_start_due && now < moves_ahead_from() &&
+             m_waiting.size() > k_deletions_at_once) {
+    until(moves_ahead_from());  // Where moves ahead may begin.
   }
   m_idle = false;
   m_jobs.clear();
